@@ -1,0 +1,66 @@
+# Third-party libraries, all from Debian's packages. For the mingw target the header-only ones are
+# taken from the host's /usr/include through a staging folder that holds only them, and the Brotli
+# decoder is built from pinned sources (see BrotliFromNpm.cmake).
+find_package(Threads REQUIRED)
+
+if(WIN32)
+  set(GLOWMERE_HOST_HEADERS ${CMAKE_BINARY_DIR}/_deps/host-headers)
+  file(MAKE_DIRECTORY ${GLOWMERE_HOST_HEADERS})
+  foreach(entry asio asio.hpp nlohmann)
+    if(NOT EXISTS /usr/include/${entry})
+      message(FATAL_ERROR "/usr/include/${entry} is missing: install libasio-dev and nlohmann-json3-dev")
+    endif()
+    file(CREATE_LINK /usr/include/${entry} ${GLOWMERE_HOST_HEADERS}/${entry} SYMBOLIC)
+  endforeach()
+endif()
+
+# Standalone Asio with C++20 coroutines.
+add_library(glowmere_asio INTERFACE)
+add_library(glow::asio ALIAS glowmere_asio)
+target_compile_definitions(glowmere_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(glowmere_asio INTERFACE Threads::Threads)
+if(WIN32)
+  target_include_directories(glowmere_asio SYSTEM INTERFACE ${GLOWMERE_HOST_HEADERS})
+  target_compile_definitions(glowmere_asio INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+  target_link_libraries(glowmere_asio INTERFACE ws2_32 mswsock)
+endif()
+
+# nlohmann-json.
+add_library(glowmere_json INTERFACE)
+add_library(glow::json ALIAS glowmere_json)
+if(WIN32)
+  target_include_directories(glowmere_json SYSTEM INTERFACE ${GLOWMERE_HOST_HEADERS})
+else()
+  find_package(nlohmann_json 3.10 REQUIRED)
+  target_link_libraries(glowmere_json INTERFACE nlohmann_json::nlohmann_json)
+endif()
+
+# Brotli decoder for the embedded start page.
+if(WIN32)
+  include(cmake/BrotliFromNpm.cmake)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+  add_library(glowmere_brotlidec INTERFACE)
+  target_link_libraries(glowmere_brotlidec INTERFACE PkgConfig::BROTLIDEC)
+endif()
+add_library(glow::brotlidec ALIAS glowmere_brotlidec)
+
+# The web engine of the Linux target.
+if(NOT WIN32)
+  pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+endif()
+
+# The build-time compressor for embedded assets.
+find_program(GLOWMERE_BROTLI_EXE brotli REQUIRED)
+
+# GoogleTest from Debian's source package, built for whichever target this is.
+if(GLOWMERE_BUILD_TESTS)
+  if(NOT EXISTS /usr/src/googletest/CMakeLists.txt)
+    message(FATAL_ERROR "/usr/src/googletest is missing: install googletest (libgtest-dev)")
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_deps/googletest EXCLUDE_FROM_ALL SYSTEM)
+endif()

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, whatever the build and the tests need and this machine lacks.
+set -euo pipefail
+
+packages=(
+  # toolchains and build
+  build-essential cmake ninja-build pkg-config git brotli nodejs
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
+  clang libclang-rt-14-dev clang-format clang-tidy
+  # libraries (native)
+  libgtk-3-dev libwebkit2gtk-4.1-dev libasio-dev nlohmann-json3-dev libbrotli-dev
+  libisal-dev libdeflate-dev libpng-dev libx11-dev libxrandr-dev libxext-dev
+  libgtest-dev libgmock-dev googletest
+  # libraries (mingw target)
+  libz-mingw-w64-dev
+  # test and run environment
+  wine wine64 xvfb xauth x11-utils x11-xserver-utils xdotool wmctrl openbox
+  python3 openssl ca-certificates fonts-dejavu-core dbus-x11
+  # packaging and benchmarks
+  nsis imagemagick chromium python3-webview hyperfine
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=
+[[ $(id -u) -ne 0 ]] && sudo=sudo
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

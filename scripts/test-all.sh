@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds every configuration from scratch and runs all tests:
+#   linux       native build, unit and end-to-end tests (Xvfb where a display is needed)
+#   linux-asan  the same tests under AddressSanitizer + UndefinedBehaviorSanitizer
+#   windows     mingw-w64 cross build, tests under Wine (private prefix in build/windows)
+# Usage: scripts/test-all.sh [preset...]   (default: all three)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh || exit 1
+
+presets=("$@")
+[[ ${#presets[@]} -gt 0 ]] || presets=(linux linux-asan windows)
+
+jobs=$(nproc)
+total_passed=0
+total_failed=0
+status=0
+for preset in "${presets[@]}"; do
+  echo "=== ${preset}: configure and build"
+  rm -rf "build/${preset}"
+  if ! cmake --preset "$preset" >"build-${preset}.log" 2>&1 || ! cmake --build --preset "$preset" -j "$jobs" >>"build-${preset}.log" 2>&1; then
+    tail -n 60 "build-${preset}.log"
+    echo "=== ${preset}: build failed"
+    status=1
+    continue
+  fi
+  rm -f "build-${preset}.log"
+  echo "=== ${preset}: test"
+  log=$(mktemp)
+  ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
+  [[ ${PIPESTATUS[0]} -eq 0 ]] || status=1
+  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n1)
+  rm -f "$log"
+  if [[ $summary =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
+    total_failed=$((total_failed + BASH_REMATCH[1]))
+    total_passed=$((total_passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+  else
+    status=1
+  fi
+done
+
+# Wine leaves its server running after the last program; stop ours.
+for prefix in build/*/wineprefix; do
+  [[ -d "$prefix" ]] && WINEPREFIX=$(realpath "$prefix") wineserver -k 2>/dev/null || true
+done
+
+echo
+echo "${total_passed} passed, ${total_failed} failed"
+exit $status
