@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/windows_command_line.hpp"
 #include "support/run_process.hpp"
 
 namespace glow::test {
@@ -14,28 +15,6 @@ std::wstring widen(const std::string& text) {
     std::wstring out(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
     return out;
-}
-
-// Quotes one argument so that the C runtime's argv parsing gives it back unchanged.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
-        else line.append(backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
 }
 
 struct Handle {
@@ -86,10 +65,10 @@ ProcessOutcome run_process(const std::filesystem::path& program, const std::vect
     Handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
 
     std::wstring line;
-    append_quoted(line, program.wstring());
+    glow::append_quoted_argument(line, program.wstring());
     for (const auto& arg : args) {
         line += L' ';
-        append_quoted(line, widen(arg));
+        glow::append_quoted_argument(line, widen(arg));
     }
     auto env = environment_block(options);
 
