@@ -1,9 +1,3 @@
-#include <cstdio>
-#include <cstdlib>
+#include "shell/player.hpp"
 
-// The shell's engine comes with its own module; until then a start ends on the "window or web
-// view not created" path.
-int main() {
-    std::fputs("Failed to setup app: no web view engine is built into this player\n", stderr);
-    return 101;
-}
+int main() { return glow::shell::run_player(); }

@@ -1,0 +1,368 @@
+// The WebKitGTK engine: GTK windows with one web view each, the local origin as the custom scheme
+// "glowmere" (glowmere://localhost/…, plain, not secure), and page calls as POSTs to the custom
+// scheme "glowmere-ipc", registered secure and CORS-enabled so that https frames may reach it.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/embedded_blob.hpp"
+#include "shell/engine.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/test_hooks.hpp"
+
+namespace glow::embedded {
+extern const Blob gtk_transport_js;
+}
+
+namespace glow::shell {
+namespace {
+
+using gtk::GObjectPtr;
+
+constexpr const char* kLocalScheme = "glowmere";
+constexpr const char* kLocalOrigin = "glowmere://localhost";
+constexpr const char* kIpcScheme = "glowmere-ipc";
+
+std::string blob_text(const embedded::Blob& blob) {
+    return {reinterpret_cast<const char*>(blob.data), blob.size};
+}
+
+// One call waiting for its answer. The request must be finished on the main thread; whoever drops
+// the last reference without an answer has it settled there with a failure.
+struct PendingCall {
+    WebKitURISchemeRequest* request;  // one reference, released on the main thread
+    std::string origin;               // echoed for CORS
+    std::atomic<bool> answered{false};
+
+    PendingCall(WebKitURISchemeRequest* req, std::string caller_origin)
+        : request(static_cast<WebKitURISchemeRequest*>(g_object_ref(req))), origin(std::move(caller_origin)) {}
+    PendingCall(const PendingCall&) = delete;
+    PendingCall& operator=(const PendingCall&) = delete;
+    ~PendingCall();
+};
+
+struct Delivery {
+    WebKitURISchemeRequest* request;  // reference handed over from PendingCall
+    std::string origin;
+    Answer answer;
+};
+
+void finish(WebKitURISchemeRequest* request, const std::string& origin, const Answer& answer) {
+    std::string body = std::string("{\"ok\":") + (answer.ok ? "true" : "false") + ",\"value\":" + answer.json + "}";
+    const auto size = static_cast<gssize>(body.size());
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.empty() ? "*" : origin.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+gboolean deliver_on_main(gpointer raw) {
+    std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(raw));
+    finish(delivery->request, delivery->origin, delivery->answer);
+    g_object_unref(delivery->request);
+    return G_SOURCE_REMOVE;
+}
+
+PendingCall::~PendingCall() {
+    if (answered.exchange(true)) {
+        // Answered: the delivery holds its own reference.
+        g_idle_add(
+            [](gpointer req) -> gboolean {
+                g_object_unref(req);
+                return G_SOURCE_REMOVE;
+            },
+            request);
+        return;
+    }
+    auto* delivery = new Delivery{request, origin, failure_answer("the call ended without an answer")};
+    g_idle_add(deliver_on_main, delivery);
+}
+
+AnswerChannel channel_for(std::shared_ptr<PendingCall> pending) {
+    return [pending = std::move(pending)](Answer answer) {
+        if (pending->answered.exchange(true)) return;
+        auto* delivery = new Delivery{static_cast<WebKitURISchemeRequest*>(g_object_ref(pending->request)),
+                                      pending->origin, std::move(answer)};
+        g_idle_add(deliver_on_main, delivery);
+    };
+}
+
+void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, message);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+std::string read_all(GInputStream* stream) {
+    std::string out;
+    if (stream == nullptr) return out;
+    char buffer[16384];
+    for (;;) {
+        const gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+        if (got <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+    return out;
+}
+
+struct WindowSlot {
+    std::string label;
+    GtkWidget* window = nullptr;  // owned by GTK once shown; destroyed by the user closing it
+    WebKitWebView* web_view = nullptr;
+};
+
+class GtkEngine final : public Engine {
+public:
+    explicit GtkEngine(EngineHooks hooks) : hooks_(std::move(hooks)) {}
+    ~GtkEngine() override {
+        const auto windows = std::move(windows_);  // destroying one re-enters on_window_destroyed
+        windows_.clear();
+        for (const auto& slot : windows) gtk_widget_destroy(slot.window);
+    }
+
+    Status start(const config::Config& config) {
+        const auto data_dir = std::filesystem::path(g_get_user_data_dir()) / std::string(config.identity.identifier);
+        const auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / std::string(config.identity.identifier);
+        std::error_code ignored;
+        std::filesystem::create_directories(data_dir, ignored);
+
+        data_manager_.reset(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                            "base-cache-directory", cache_dir.c_str(), nullptr));
+        if (!data_manager_) return make_error("the web view's data store cannot be created");
+        // Cookies persist between runs. The player is framed by the local page, so its cookies are
+        // third-party ones to WebKit: they must be accepted or the player could not keep a session.
+        WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data_manager_.get());
+        webkit_cookie_manager_set_persistent_storage(cookies, (data_dir / "cookies.sqlite").c_str(),
+                                                     WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
+
+        context_.reset(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
+        if (!context_) return make_error("the web view's context cannot be created");
+
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+        webkit_web_context_register_uri_scheme(context_.get(), kLocalScheme, &GtkEngine::on_local_request, this, nullptr);
+        webkit_web_context_register_uri_scheme(context_.get(), kIpcScheme, &GtkEngine::on_ipc_request, this, nullptr);
+        webkit_security_manager_register_uri_scheme_as_secure(security, kIpcScheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kIpcScheme);
+
+        gtk::test_hook_context(context_.get(), data_manager_.get());
+
+        init_script_ = blob_text(embedded::gtk_transport_js) + "\n" + hooks_.init_script;
+        return ok_status();
+    }
+
+    [[nodiscard]] std::string local_origin() const override { return kLocalOrigin; }
+
+    Status create_window(const config::Window& config) override {
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        if (window == nullptr) return make_error("the window cannot be created");
+
+        GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+        WebKitUserScript* script = webkit_user_script_new(init_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content.get(), script);
+        webkit_user_script_unref(script);
+
+        WebKitSettings* settings = webkit_settings_new();
+        webkit_settings_set_enable_javascript(settings, config.javascript_enabled ? TRUE : FALSE);
+        if (config.devtools) webkit_settings_set_enable_developer_extras(settings, *config.devtools ? TRUE : FALSE);
+        // The framed player may play media and go full-screen inside its frame ("autoplay; fullscreen").
+        webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+        webkit_settings_set_enable_fullscreen(settings, TRUE);
+
+        auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                                      "user-content-manager", content.get(), "settings", settings,
+                                                      nullptr));
+        g_object_unref(settings);
+        if (web_view == nullptr) {
+            gtk_widget_destroy(window);
+            return make_error("the web view cannot be created");
+        }
+
+        apply_window_attributes(GTK_WINDOW(window), config);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
+        g_signal_connect(window, "destroy", G_CALLBACK(&GtkEngine::on_window_destroyed), this);
+        windows_.push_back({std::string(config.label), window, web_view});
+
+        gtk::test_hook_web_view(web_view);
+        const std::string address = std::string(kLocalOrigin) + "/" + std::string(config.start_page);
+        webkit_web_view_load_uri(web_view, address.c_str());
+        if (config.visible) {
+            gtk_widget_show_all(window);
+            if (config.focus_at_creation) gtk_window_present(GTK_WINDOW(window));
+        }
+        return ok_status();
+    }
+
+    Status run() override {
+        g_idle_add(
+            [](gpointer self) -> gboolean {
+                auto* engine = static_cast<GtkEngine*>(self);
+                if (engine->hooks_.on_ready) engine->hooks_.on_ready();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+        gtk_main();
+        return ok_status();
+    }
+
+    void quit() override {
+        g_idle_add(
+            [](gpointer) -> gboolean {
+                if (gtk_main_level() > 0) gtk_main_quit();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
+    }
+
+private:
+    static void apply_window_attributes(GtkWindow* window, const config::Window& config) {
+        gtk_window_set_title(window, std::string(config.title).c_str());
+
+        const auto icon = config::window_icon_rgba();
+        constexpr int side = static_cast<int>(config::kWindowIconSide);
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4,
+                                                     nullptr, nullptr);
+        gtk_window_set_icon(window, pixbuf);
+        g_object_unref(pixbuf);
+
+        // The minimum wins where it conflicts with the inner size; both only matter once the window
+        // leaves full-screen.
+        const int min_w = static_cast<int>(config.min_inner_size.width);
+        const int min_h = static_cast<int>(config.min_inner_size.height);
+        GdkGeometry geometry{};
+        geometry.min_width = min_w;
+        geometry.min_height = min_h;
+        auto hints = GDK_HINT_MIN_SIZE;
+        if (config.max_inner_size) {
+            geometry.max_width = static_cast<int>(config.max_inner_size->width);
+            geometry.max_height = static_cast<int>(config.max_inner_size->height);
+            hints = static_cast<GdkWindowHints>(hints | GDK_HINT_MAX_SIZE);
+        }
+        gtk_window_set_geometry_hints(window, nullptr, &geometry, hints);
+        gtk_window_set_default_size(window, std::max(static_cast<int>(config.inner_size.width), min_w),
+                                    std::max(static_cast<int>(config.inner_size.height), min_h));
+        gtk_window_set_position(window, config.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+
+        gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
+        gtk_window_set_deletable(window, config.closable ? TRUE : FALSE);
+        gtk_window_set_decorated(window, config.decorations ? TRUE : FALSE);
+        gtk_window_set_accept_focus(window, config.focusable ? TRUE : FALSE);
+        gtk_window_set_focus_on_map(window, config.focus_at_creation ? TRUE : FALSE);
+        gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar ? TRUE : FALSE);
+        gtk_window_set_skip_pager_hint(window, config.skip_taskbar ? TRUE : FALSE);
+        gtk_window_set_keep_above(window, config.always_on_top ? TRUE : FALSE);
+        gtk_window_set_keep_below(window, config.always_on_bottom ? TRUE : FALSE);
+        if (config.visible_on_all_workspaces) gtk_window_stick(window);
+        if (config.maximized) gtk_window_maximize(window);
+        if (config.fullscreen) gtk_window_fullscreen(window);
+    }
+
+    static void on_window_destroyed(GtkWidget* widget, gpointer self) {
+        auto* engine = static_cast<GtkEngine*>(self);
+        auto& windows = engine->windows_;
+        std::erase_if(windows, [widget](const WindowSlot& slot) { return slot.window == widget; });
+        if (windows.empty() && gtk_main_level() > 0) gtk_main_quit();
+    }
+
+    const WindowSlot* slot_of(WebKitWebView* web_view) const {
+        for (const auto& slot : windows_) {
+            if (slot.web_view == web_view) return &slot;
+        }
+        return nullptr;
+    }
+
+    static void on_local_request(WebKitURISchemeRequest* request, gpointer self) {
+        auto* engine = static_cast<GtkEngine*>(self);
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        LocalResponse served = engine->hooks_.serve_local(path != nullptr ? path : "/");
+        const auto size = static_cast<gssize>(served.body.size());
+        GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
+        GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+        g_bytes_unref(bytes);
+        GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+        webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(served.status), nullptr);
+        if (!served.mime_type.empty()) {
+            webkit_uri_scheme_response_set_content_type(response.get(), served.mime_type.c_str());
+        }
+        webkit_uri_scheme_request_finish_with_response(request, response.get());
+    }
+
+    static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
+        auto* engine = static_cast<GtkEngine*>(self);
+        const char* method = webkit_uri_scheme_request_get_http_method(request);
+        if (method == nullptr || std::string_view(method) != "POST") {
+            finish_with_error(request, "page calls are POST requests");
+            return;
+        }
+
+        // "/json/<name>" or "/bytes/<name>", the name percent-encoded.
+        const std::string_view path = webkit_uri_scheme_request_get_path(request);
+        Payload payload;
+        std::string_view encoded;
+        if (path.starts_with("/json/")) {
+            encoded = path.substr(6);
+        } else if (path.starts_with("/bytes/")) {
+            payload.kind = Payload::Kind::bytes;
+            encoded = path.substr(7);
+        } else {
+            finish_with_error(request, "not a page call");
+            return;
+        }
+        char* decoded = g_uri_unescape_string(std::string(encoded).c_str(), nullptr);
+        if (decoded == nullptr) {
+            finish_with_error(request, "the command name is not valid");
+            return;
+        }
+        std::string name = decoded;
+        g_free(decoded);
+
+        // The Origin header is written by WebKit from the calling frame's security origin.
+        std::string origin;
+        if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+            if (const char* value = soup_message_headers_get_one(headers, "Origin")) origin = value;
+        }
+        GObjectPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
+        payload.data = read_all(body.get());
+
+        Caller caller{origin, "", ""};
+        if (const auto* slot = engine->slot_of(webkit_uri_scheme_request_get_web_view(request))) {
+            caller.window_label = slot->label;
+            caller.webview_label = slot->label;
+        }
+
+        auto pending = std::make_shared<PendingCall>(request, origin);
+        engine->hooks_.on_call(Call{std::move(name), std::move(payload), std::move(caller), channel_for(std::move(pending))});
+    }
+
+    EngineHooks hooks_;
+    std::string init_script_;
+    GObjectPtr<WebKitWebsiteDataManager> data_manager_;
+    GObjectPtr<WebKitWebContext> context_;
+    std::vector<WindowSlot> windows_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Engine>> make_engine(const config::Config& config, EngineHooks hooks) {
+    if (gtk_init_check(nullptr, nullptr) == FALSE) return make_error("cannot open the display");
+    auto engine = std::make_unique<GtkEngine>(std::move(hooks));
+    if (auto started = engine->start(config); !started) return started.error();
+    return std::unique_ptr<Engine>(std::move(engine));
+}
+
+}  // namespace glow::shell
