@@ -20,5 +20,7 @@ int wmain(int argc, wchar_t** argv) {
     return supervise(args);
 }
 #else
-int main(int argc, char** argv) { return supervise(std::vector<std::string>(argv, argv + argc)); }
+int main(int argc, char** argv) {
+    return supervise(std::vector<std::string>(argv, argv + argc));
+}
 #endif

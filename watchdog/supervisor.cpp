@@ -1,11 +1,14 @@
 #include "supervisor.hpp"
 
-#include <cstdio>
+#include <array>
+#include <charconv>
 
 namespace glow::watchdog {
 namespace {
 
-std::string decimal(std::uint64_t value) { return std::to_string(value); }
+std::string decimal(std::uint64_t value) {
+    return std::to_string(value);
+}
 
 // One start of the application and the wait for its end. True when it ended with code 0.
 bool attempt(const std::string& path, System& system) {
@@ -65,9 +68,9 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
 
 std::string exit_status_text(std::uint32_t code) {
     if ((code & 0x80000000U) == 0) return "exit code: " + decimal(code);
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(code));
-    return std::string("exit code: ") + hex;
+    std::array<char, 8> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), code, 16).ptr;
+    return "exit code: 0x" + std::string(digits.data(), end);
 }
 
 int run(std::span<const std::string> args, System& system, const Delays& delays) {
@@ -86,7 +89,8 @@ int run(std::span<const std::string> args, System& system, const Delays& delays)
 
     if (const auto code = system.wait_for_exit_code(*pid)) {
         if (*code == 0) {
-            system.write_out("Initial process (PID " + id + ") exited normally (code 0). Watchdog stopping.\n");
+            system.write_out("Initial process (PID " + id +
+                             ") exited normally (code 0). Watchdog stopping.\n");
             return 0;
         }
         system.write_out("Initial process (PID " + id + ") crashed with exit code " +

@@ -25,7 +25,10 @@ using Outcome = std::variant<T, Failure>;
 // process.
 class Instance {
 public:
+    Instance() = default;
     virtual ~Instance() = default;
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
     [[nodiscard]] virtual std::uint32_t id() const = 0;
     // Blocks until the process has ended and gives its exit code.
     virtual Outcome<std::uint32_t> wait() = 0;
@@ -33,7 +36,10 @@ public:
 
 class System {
 public:
+    System() = default;
     virtual ~System() = default;
+    System(const System&) = delete;
+    System& operator=(const System&) = delete;
     // Blocks until the process with this id has ended and gives its exit code, or nothing when
     // the process cannot be found or its exit code cannot be read.
     virtual std::optional<std::uint32_t> wait_for_exit_code(std::uint32_t pid) = 0;

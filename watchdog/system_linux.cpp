@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -23,7 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 
 Failure os_failure(int error) {
-    return Failure{std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"};
+    std::array<char, 256> buffer{};
+    const char* text = ::strerror_r(error, buffer.data(), buffer.size());  // GNU: may return its own text
+    return Failure{std::string(text) + " (os error " + std::to_string(error) + ")"};
 }
 
 // The one exit code the supervisor reasons with. A death by signal has no exit code on Linux; it
@@ -127,12 +130,13 @@ public:
     LinuxSystem() {
         // A closed reader of our output must not end the supervisor (on Windows a failed write is
         // only an error). Started instances get the default action back (see start).
-        ::signal(SIGPIPE, SIG_IGN);
+        static_cast<void>(::signal(SIGPIPE, SIG_IGN));
     }
 
     std::optional<std::uint32_t> wait_for_exit_code(std::uint32_t id) override {
         // 0 and ids beyond pid_t name no single process: the calls below would read them as groups.
-        if (id == 0 || id > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return std::nullopt;
+        if (id == 0 || id > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max()))
+            return std::nullopt;
         const auto pid = static_cast<pid_t>(id);
         // The watched process is not our child, so only its tracer learns its exit status. The
         // shell allows us as its tracer right after starting us, so an early refusal is retried.
@@ -187,6 +191,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<System> make_system() { return std::make_unique<LinuxSystem>(); }
+std::unique_ptr<System> make_system() {
+    return std::make_unique<LinuxSystem>();
+}
 
 }  // namespace glow::watchdog

@@ -30,11 +30,12 @@ std::wstring widen(std::string_view utf8) {
 Failure os_failure(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring message(buffer != nullptr ? buffer : L"", length);
     if (buffer != nullptr) LocalFree(buffer);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
+    while (!message.empty() &&
+           (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
         message.pop_back();
     }
     return Failure{narrow(message) + " (os error " + std::to_string(code) + ")"};
@@ -119,7 +120,8 @@ private:
         if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
         while (!text.empty()) {
             DWORD written = 0;
-            if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) {
+            if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+                written == 0) {
                 return;
             }
             text.remove_prefix(written);
@@ -129,6 +131,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<System> make_system() { return std::make_unique<WindowsSystem>(); }
+std::unique_ptr<System> make_system() {
+    return std::make_unique<WindowsSystem>();
+}
 
 }  // namespace glow::watchdog

@@ -7,15 +7,16 @@
 
 namespace glow::test {
 
-BackgroundProcess::BackgroundProcess(const std::filesystem::path& program, const std::vector<std::string>& args) {
+BackgroundProcess::BackgroundProcess(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args) {
     std::vector<std::wstring> wide;
     for (const auto& arg : args) wide.push_back(std::filesystem::path(arg).wstring());
     std::wstring line = glow::build_command_line(program.wstring(), wide);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &info)) {
+    if (!CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &info)) {
         throw std::runtime_error("CreateProcessW failed for " + program.string() + ": error " +
                                  std::to_string(GetLastError()));
     }

@@ -71,7 +71,8 @@ char state_of(pid_t pid) {
 
 void wait_until_watched() {
     // Bounded, so that a broken supervisor shows up as a wrong code rather than a hang.
-    for (int i = 0; i < 2000 && !traced(::getpid()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && !traced(::getpid()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ::signal(SIGUSR1, [](int) { g_got_usr1 = 1; });
     ::raise(SIGUSR1);
     if (g_got_usr1 == 0) end_as("97");
@@ -194,5 +195,7 @@ int wmain(int argc, wchar_t** argv) {
     return helper(args);
 }
 #else
-int main(int argc, char** argv) { return helper(std::vector<std::string>(argv, argv + argc)); }
+int main(int argc, char** argv) {
+    return helper(std::vector<std::string>(argv, argv + argc));
+}
 #endif

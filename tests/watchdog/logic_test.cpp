@@ -68,8 +68,8 @@ TEST(WatchdogCommandLine, TheChildSeesThePathAndOneSwitch) {
 // A system that plays a script and logs every call, so the order of lines, sleeps, starts and
 // releases can be compared as one sequence.
 struct Attempt {
-    std::variant<Failure, std::uint32_t> start;          // a start failure, or the started id
-    std::variant<Failure, std::uint32_t> end{0xdeadU};   // the wait's result, when started
+    std::variant<Failure, std::uint32_t> start;         // a start failure, or the started id
+    std::variant<Failure, std::uint32_t> end{0xdeadU};  // the wait's result, when started
 };
 
 struct OutOfScript {};
@@ -102,7 +102,8 @@ public:
 private:
     class ScriptedInstance final : public Instance {
     public:
-        ScriptedInstance(std::uint32_t id, std::variant<Failure, std::uint32_t> end, std::vector<std::string>& log)
+        ScriptedInstance(std::uint32_t id, std::variant<Failure, std::uint32_t> end,
+                         std::vector<std::string>& log)
             : id_(id), end_(std::move(end)), log_(log) {}
         ~ScriptedInstance() override { log_.push_back("release " + std::to_string(id_)); }
         ScriptedInstance(const ScriptedInstance&) = delete;
@@ -132,7 +133,8 @@ struct Run {
     std::vector<std::string> log;
 };
 
-Run play(std::vector<std::string> args, std::optional<std::uint32_t> initial, std::deque<Attempt> attempts = {}) {
+Run play(std::vector<std::string> args, std::optional<std::uint32_t> initial,
+         std::deque<Attempt> attempts = {}) {
     ScriptedSystem system(initial, std::move(attempts));
     Run result;
     try {
@@ -186,45 +188,46 @@ TEST(WatchdogRun, EveryKindOfFailureCountsAndTheFourthAttemptWaitsLonger) {
                                  {103U, 0U},
                              });
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.log,
-              (Log{
-                  "out Watchdog starting - monitoring PID 4242 at: app\n",
-                  "watch 4242",
-                  "out Initial process (PID 4242) crashed with exit code -1073741819. Starting restart loop...\n",
-                  "out retrying 1/3 - Starting application in 2 seconds..\n",
-                  "sleep 2000",
-                  "start app",
-                  "err Failed to start application: not there (os error 2)\n",
-                  "out retrying 2/3 - Starting application in 2 seconds..\n",
-                  "sleep 2000",
-                  "start app",
-                  "out Application started with PID: 100\n",
-                  "wait 100",
-                  "out Application crashed with status: exit code: 1\n",
-                  "release 100",
-                  "out retrying 3/3 - Starting application in 2 seconds..\n",
-                  "sleep 2000",
-                  "start app",
-                  "out Application started with PID: 101\n",
-                  "wait 101",
-                  "err Error waiting for process: bad handle (os error 6)\n",
-                  "release 101",
-                  "out failures detected,waiting 10 seconds before retry..\n",
-                  "sleep 10000",
-                  "start app",
-                  "out Application started with PID: 102\n",
-                  "wait 102",
-                  "out Application crashed with status: exit code: 0xc0000005\n",
-                  "release 102",
-                  "out failures detected,waiting 10 seconds before retry..\n",
-                  "sleep 10000",
-                  "start app",
-                  "out Application started with PID: 103\n",
-                  "wait 103",
-                  "out Application exited normally. Watchdog stopping.\n",
-                  "release 103",
-                  "out Watchdog exiting.\n",
-              }));
+    EXPECT_EQ(
+        result.log,
+        (Log{
+            "out Watchdog starting - monitoring PID 4242 at: app\n",
+            "watch 4242",
+            "out Initial process (PID 4242) crashed with exit code -1073741819. Starting restart loop...\n",
+            "out retrying 1/3 - Starting application in 2 seconds..\n",
+            "sleep 2000",
+            "start app",
+            "err Failed to start application: not there (os error 2)\n",
+            "out retrying 2/3 - Starting application in 2 seconds..\n",
+            "sleep 2000",
+            "start app",
+            "out Application started with PID: 100\n",
+            "wait 100",
+            "out Application crashed with status: exit code: 1\n",
+            "release 100",
+            "out retrying 3/3 - Starting application in 2 seconds..\n",
+            "sleep 2000",
+            "start app",
+            "out Application started with PID: 101\n",
+            "wait 101",
+            "err Error waiting for process: bad handle (os error 6)\n",
+            "release 101",
+            "out failures detected,waiting 10 seconds before retry..\n",
+            "sleep 10000",
+            "start app",
+            "out Application started with PID: 102\n",
+            "wait 102",
+            "out Application crashed with status: exit code: 0xc0000005\n",
+            "release 102",
+            "out failures detected,waiting 10 seconds before retry..\n",
+            "sleep 10000",
+            "start app",
+            "out Application started with PID: 103\n",
+            "wait 103",
+            "out Application exited normally. Watchdog stopping.\n",
+            "release 103",
+            "out Watchdog exiting.\n",
+        }));
 }
 
 TEST(WatchdogRun, UnobservableEndStartsTheLoopAndFailedStartsRepeatForEver) {
@@ -238,7 +241,8 @@ TEST(WatchdogRun, UnobservableEndStartsTheLoopAndFailedStartsRepeatForEver) {
     };
     for (int n = 1; n <= 6; ++n) {
         if (n <= 3) {
-            expected.push_back("out retrying " + std::to_string(n) + "/3 - Starting application in 2 seconds..\n");
+            expected.push_back("out retrying " + std::to_string(n) +
+                               "/3 - Starting application in 2 seconds..\n");
             expected.emplace_back("sleep 2000");
         } else {
             expected.emplace_back("out failures detected,waiting 10 seconds before retry..\n");

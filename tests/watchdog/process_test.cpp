@@ -45,7 +45,9 @@ constexpr const char* kCrashStatus = "exit code: 143";
 // No system hands out this id (above Linux's pid_max; Windows ids are small multiples of 4).
 constexpr const char* kUnknownPid = "4294967292";
 
-fs::path program(const std::string& name) { return self_dir() / (name + kExe); }
+fs::path program(const std::string& name) {
+    return self_dir() / (name + kExe);
+}
 const fs::path& watchdog() {
     static const fs::path path = program("watchdog-fast");
     return path;
@@ -64,11 +66,13 @@ std::string os_error(int code) {
         static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring wide(buffer != nullptr ? buffer : L"", length);
     if (buffer != nullptr) LocalFree(buffer);
-    while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' ')) wide.pop_back();
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                      nullptr);
+    while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' '))
+        wide.pop_back();
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                      nullptr, nullptr);
     std::string text(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr,
+                        nullptr);
 #else
     const std::string text = std::strerror(code);
 #endif
@@ -81,11 +85,18 @@ std::string starting(const std::string& pid, const std::string& path) {
 std::string undetermined(const std::string& pid) {
     return "Could not determine exit status for PID " + pid + ". Assuming crash. Starting restart loop...\n";
 }
-std::string retrying(int n) { return "retrying " + std::to_string(n) + "/3 - Starting application in 2 seconds..\n"; }
+std::string retrying(int n) {
+    return "retrying " + std::to_string(n) + "/3 - Starting application in 2 seconds..\n";
+}
 const std::string kSlowRetry = "failures detected,waiting 10 seconds before retry..\n";
-std::string started(const std::string& pid) { return "Application started with PID: " + pid + "\n"; }
-std::string crashed(const std::string& status) { return "Application crashed with status: " + status + "\n"; }
-const std::string kRestartedEndedNormally = "Application exited normally. Watchdog stopping.\nWatchdog exiting.\n";
+std::string started(const std::string& pid) {
+    return "Application started with PID: " + pid + "\n";
+}
+std::string crashed(const std::string& status) {
+    return "Application crashed with status: " + status + "\n";
+}
+const std::string kRestartedEndedNormally =
+    "Application exited normally. Watchdog stopping.\nWatchdog exiting.\n";
 const std::string kHelperMarker = "restarted instance\n";
 
 // One run of the helper as the supervisor started it.
@@ -231,7 +242,8 @@ TEST(WatchdogProgram, UnknownProcessThenEveryCrashCountsTowardsTheLongDelay) {
                               retrying(3) + started(runs[2].pid) + crashed("exit code: 1") +      //
                               kSlowRetry + started(runs[3].pid) + kRestartedEndedNormally);
     EXPECT_EQ(result.err, kHelperMarker + kHelperMarker + kHelperMarker + kHelperMarker);
-    for (const auto& run : runs) EXPECT_EQ(run.argv, (std::vector<std::string>{helper().string(), "--no-watchdog"}));
+    for (const auto& run : runs)
+        EXPECT_EQ(run.argv, (std::vector<std::string>{helper().string(), "--no-watchdog"}));
 }
 
 TEST(WatchdogProgram, MissingApplicationIsRetriedForEver) {
@@ -243,12 +255,13 @@ TEST(WatchdogProgram, MissingApplicationIsRetriedForEver) {
 
     // Stopped at some point of the loop: count the long waits seen and rebuild both streams.
     std::size_t slow = 0;
-    for (auto at = result.out.find(kSlowRetry); at != std::string::npos; at = result.out.find(kSlowRetry, at + 1)) {
+    for (auto at = result.out.find(kSlowRetry); at != std::string::npos;
+         at = result.out.find(kSlowRetry, at + 1)) {
         ++slow;
     }
     ASSERT_GE(slow, 2U) << result.out;
-    std::string out = starting(kUnknownPid, missing) + undetermined(kUnknownPid) + retrying(1) + retrying(2) +
-                      retrying(3);
+    std::string out =
+        starting(kUnknownPid, missing) + undetermined(kUnknownPid) + retrying(1) + retrying(2) + retrying(3);
     for (std::size_t i = 0; i < slow; ++i) out += kSlowRetry;
     EXPECT_EQ(result.out, out);
 #ifdef _WIN32
@@ -290,8 +303,8 @@ TEST(WatchdogProgram, ProcessThatNoLongerExistsCannotBeObserved) {
     const auto result = run_process(watchdog(), {helper().string(), pid}, restarts.options);
     const auto runs = restarts.runs();
     ASSERT_EQ(runs.size(), 1U) << result.out << result.err;
-    EXPECT_EQ(result.out, starting(pid, helper().string()) + undetermined(pid) + retrying(1) + started(runs[0].pid) +
-                              kRestartedEndedNormally);
+    EXPECT_EQ(result.out, starting(pid, helper().string()) + undetermined(pid) + retrying(1) +
+                              started(runs[0].pid) + kRestartedEndedNormally);
 }
 
 TEST(WatchdogProgram, WatchedProcessStoppedAndContinuedBehavesAsUntraced) {
@@ -322,8 +335,8 @@ TEST(WatchdogProgram, RefusedTracingStillWaitsForTheEndThenAssumesACrash) {
     ender.join();
     const auto runs = restarts.runs();
     ASSERT_EQ(runs.size(), 1U) << result.out << result.err;
-    EXPECT_EQ(result.out, starting(pid, helper().string()) + undetermined(pid) + retrying(1) + started(runs[0].pid) +
-                              kRestartedEndedNormally);
+    EXPECT_EQ(result.out, starting(pid, helper().string()) + undetermined(pid) + retrying(1) +
+                              started(runs[0].pid) + kRestartedEndedNormally);
     EXPECT_EQ(watched.wait(), 128 + 9);
 }
 #endif
