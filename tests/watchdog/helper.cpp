@@ -1,8 +1,9 @@
 // A stand-in for the supervised application.
 //
 // Started by a test as the watched process:
-//   helper watched <end>      ends as <end> says once it is being watched (on Linux: once it has a
-//                             tracer, after checking that a signal sent to itself still arrives)
+//   helper watched <end>      ends as <end> says once it is being watched (on Linux: once a process
+//                             other than its parent traces it, after checking that a signal sent
+//                             to itself still arrives)
 //   helper stop-then <end>    Linux: as `watched`, but stops itself first and is continued by a
 //                             process of its own
 //   helper sleep <ms>         sleeps, then ends with 0
@@ -53,13 +54,21 @@ namespace {
 #ifndef _WIN32
 volatile sig_atomic_t g_got_usr1 = 0;
 
-bool traced(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// A field of /proc/<id>/status as a number (0 when missing).
+pid_t status_field(const std::string& id, const std::string& field) {
+    std::ifstream status("/proc/" + id + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("TracerPid:", 0) == 0) return std::stoi(line.substr(10)) != 0;
+        if (line.rfind(field + ":", 0) == 0) return std::stoi(line.substr(field.size() + 1));
     }
-    return false;
+    return 0;
+}
+
+// The parent is the test, which may trace us itself (from one of its threads) to keep the
+// supervisor out for a while.
+bool watched_by_supervisor() {
+    const pid_t thread = status_field("self", "TracerPid");
+    return thread != 0 && status_field(std::to_string(thread), "Tgid") != ::getppid();
 }
 
 char state_of(pid_t pid) {
@@ -71,7 +80,7 @@ char state_of(pid_t pid) {
 
 void wait_until_watched() {
     // Bounded, so that a broken supervisor shows up as a wrong code rather than a hang.
-    for (int i = 0; i < 2000 && !traced(::getpid()); ++i)
+    for (int i = 0; i < 2000 && !watched_by_supervisor(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ::signal(SIGUSR1, [](int) { g_got_usr1 = 1; });
     ::raise(SIGUSR1);

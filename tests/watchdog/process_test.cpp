@@ -320,6 +320,53 @@ TEST(WatchdogProgram, WatchedProcessStoppedAndContinuedBehavesAsUntraced) {
     EXPECT_EQ(watched.wait(), 5);
 }
 
+// Whether this process has a running watchdog-fast child.
+bool supervisor_running() {
+    const std::string parent = std::to_string(getpid());
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos || text.find("(watchdog-fast)") == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state;
+        std::string ppid;
+        rest >> state >> ppid;
+        if (ppid == parent) return true;
+    }
+    return false;
+}
+
+TEST(WatchdogProgram, TracingAllowedOnlyAfterTheSupervisorStartedStillObservesTheExitCode) {
+    BackgroundProcess watched(helper(), {"watched", "6"});
+    const auto id = static_cast<pid_t>(watched.pid());
+    // Holding the tracer's place refuses the supervisor as a late PR_SET_PTRACER would; it is
+    // given up once the supervisor is running, well within its 2 s of retries. Attach and detach
+    // must come from one thread, the tracer.
+    std::thread holder([id] {
+        if (ptrace(PTRACE_SEIZE, id, nullptr, nullptr) != 0) return;
+        for (int i = 0; i < 1000 && !supervisor_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ptrace(PTRACE_INTERRUPT, id, nullptr, nullptr);
+        int status = 0;
+        waitpid(id, &status, __WALL);
+        ptrace(PTRACE_DETACH, id, nullptr, nullptr);
+    });
+    const std::string pid = std::to_string(id);
+    Restarts restarts("0");
+    const auto result = run_process(watchdog(), {helper().string(), pid}, restarts.options);
+    holder.join();
+    const auto runs = restarts.runs();
+    ASSERT_EQ(runs.size(), 1U) << result.out << result.err;
+    EXPECT_EQ(result.out, starting(pid, helper().string()) + "Initial process (PID " + pid +
+                              ") crashed with exit code 6. Starting restart loop...\n" + retrying(1) +
+                              started(runs[0].pid) + kRestartedEndedNormally);
+    EXPECT_EQ(watched.wait(), 6);
+}
+
 TEST(WatchdogProgram, RefusedTracingStillWaitsForTheEndThenAssumesACrash) {
     BackgroundProcess watched(helper(), {"sleep", "60000"});
     const auto id = static_cast<pid_t>(watched.pid());
