@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace glow::devtools {
+
+// The browser's pipe carries JSON messages, each ended by one NUL byte, with no other framing.
+// Reads cut the stream anywhere; this puts the pieces back together.
+class MessageSplitter {
+public:
+    // A message longer than this ends the stream: no browser message comes close, and an endless
+    // one must not take all memory.
+    static constexpr std::size_t kMaxMessage = std::size_t{256} << 20;
+
+    explicit MessageSplitter(std::size_t max_message = kMaxMessage) : max_message_(max_message) {}
+
+    void feed(std::string_view bytes) {
+        buffer_.erase(0, consumed_);  // only the unfinished tail stays
+        consumed_ = 0;
+        buffer_.append(bytes);
+    }
+
+    // The next complete message, without its NUL; nullopt when none is complete yet.
+    std::optional<std::string> next();
+
+    // True once the unfinished message has grown beyond the limit.
+    [[nodiscard]] bool overflowed() const {
+        return buffer_.find('\0', consumed_) == std::string::npos && buffer_.size() - consumed_ > max_message_;
+    }
+
+private:
+    std::size_t max_message_;
+    std::string buffer_;
+    std::size_t consumed_ = 0;  // bytes of buffer_ already handed out
+};
+
+// One message as written to the pipe.
+inline std::string frame_message(std::string_view json) {
+    std::string out(json);
+    out.push_back('\0');
+    return out;
+}
+
+}  // namespace glow::devtools
