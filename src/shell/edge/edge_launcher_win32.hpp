@@ -1,0 +1,41 @@
+#pragma once
+
+#include <winsock2.h>  // before windows.h, for Asio's sake
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "platform/win32/handle.hpp"
+
+// Starting the installed Microsoft Edge as the player's engine, with a DevTools pipe that only the
+// shell holds: two pipe handles inherited through an explicit list, so the browser gets those two
+// and nothing else of ours, and no debugging port is ever opened.
+namespace glow::edge {
+
+// msedge.exe from the per-machine App Paths registry entry, else from the standard install
+// folders (Program Files (x86), Program Files, the user's local application data).
+Result<std::filesystem::path> find_edge();
+
+// The persistent profile: <local application data>\<application identifier>\browser-profile.
+Result<std::filesystem::path> profile_folder();
+
+// The switches for a kiosk browser on the pipe whose browser-side handles are `read` and `write`.
+std::vector<std::wstring> edge_arguments(HANDLE read, HANDLE write, const std::filesystem::path& profile);
+
+struct EdgeProcess {
+    win32::Handle process;
+    DWORD process_id = 0;
+    win32::Handle to_browser;    // overlapped, our writing end
+    win32::Handle from_browser;  // overlapped, our reading end
+};
+
+// Starts `program` on a fresh private pipe. `arguments_for` receives the browser-side handles and
+// gives the command line's arguments (program name excluded).
+using ArgumentsFor = std::vector<std::wstring> (*)(HANDLE read, HANDLE write, const std::filesystem::path& profile);
+Result<EdgeProcess> launch(const std::filesystem::path& program, const std::filesystem::path& profile,
+                           ArgumentsFor arguments_for = &edge_arguments);
+
+}  // namespace glow::edge

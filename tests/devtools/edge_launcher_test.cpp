@@ -1,0 +1,140 @@
+// The Windows launch path under Wine: finding the browser, the private pipe, the inherited handles.
+// A fake browser (fake_browser_win32.cpp) stands in for msedge.exe.
+#include <asio/windows/object_handle.hpp>  // first: Asio needs winsock2.h before windows.h
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/win32/text.hpp"
+#include "run_until.hpp"
+#include "shell/devtools/client.hpp"
+#include "shell/edge/edge_launcher_win32.hpp"
+#include "support/run_process.hpp"
+
+namespace glow::edge {
+namespace {
+
+using test::run_until;
+constexpr const wchar_t* kAppPathsKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
+
+// The App Paths entry of the test's Wine prefix, removed again when the test ends.
+class AppPathsEntry {
+public:
+    AppPathsEntry() { remove(); }
+    ~AppPathsEntry() { remove(); }
+    AppPathsEntry(const AppPathsEntry&) = delete;
+    AppPathsEntry& operator=(const AppPathsEntry&) = delete;
+
+    void set(const std::wstring& value) {
+        win32::RegistryKey key;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.out(),
+                                  nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                 static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+    static void remove() { RegDeleteKeyW(HKEY_LOCAL_MACHINE, kAppPathsKey); }
+};
+
+std::filesystem::path fake_browser() { return test::self_dir() / "fake_browser.exe"; }
+
+TEST(FindingEdge, WithoutEntryOrInstallFolderItIsMissing) {
+    AppPathsEntry entry;
+    auto found = find_edge();
+    ASSERT_FALSE(found.ok()) << "found " << found->string();
+    EXPECT_NE(found.error_text().find("msedge.exe"), std::string::npos) << found.error_text();
+}
+
+TEST(FindingEdge, TheAppPathsEntryIsUsedQuotedOrNot) {
+    AppPathsEntry entry;
+    for (const auto& value : {fake_browser().wstring(), L"\"" + fake_browser().wstring() + L"\""}) {
+        entry.set(value);
+        auto found = find_edge();
+        ASSERT_TRUE(found.ok()) << found.error_text();
+        EXPECT_TRUE(std::filesystem::equivalent(*found, fake_browser()));
+    }
+}
+
+TEST(FindingEdge, AnEntryNamingNoFileIsPassedOver) {
+    AppPathsEntry entry;
+    entry.set((test::self_dir() / "no-such-browser.exe").wstring());
+    EXPECT_FALSE(find_edge().ok());
+}
+
+TEST(LaunchingEdge, TheBrowserTalksOverThePipeAndInheritsNothingElse) {
+    AppPathsEntry entry;
+    entry.set(fake_browser().wstring());
+    auto program = find_edge();
+    ASSERT_TRUE(program.ok()) << program.error_text();
+    auto profile = profile_folder();
+    ASSERT_TRUE(profile.ok()) << profile.error_text();
+
+    // An inheritable handle of ours that the browser must not get: while any process holds its
+    // writing end, reading the pipe cannot report a broken pipe.
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE canary_read = nullptr;
+    HANDLE canary_write = nullptr;
+    ASSERT_TRUE(CreatePipe(&canary_read, &canary_write, &inheritable, 0));
+    win32::Handle canary_r(canary_read);
+    win32::Handle canary_w(canary_write);
+
+    auto launched = launch(*program, *profile);
+    ASSERT_TRUE(launched.ok()) << launched.error_text();
+    EXPECT_TRUE(std::filesystem::is_directory(*profile));
+
+    asio::io_context io;
+    auto client = devtools::Client::create(io.get_executor(),
+                                           devtools::PipeStream(io, launched->to_browser.release()),
+                                           devtools::PipeStream(io, launched->from_browser.release()));
+    std::vector<devtools::Event> events;
+    std::vector<std::string> closed;
+    client->start([&](const devtools::Event& event) { events.push_back(event); },
+                  [&](const std::string& why) { closed.push_back(why); });
+
+    auto version = run_until(io, client->call("Browser.getVersion"));
+    ASSERT_TRUE(version.ok()) << version.error_text();
+    EXPECT_EQ(version->at("product"), "FakeEdge/1.0");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().method, "Fake.started");
+    EXPECT_EQ(events.front().params.at("pid"), launched->process_id);
+
+    const auto arguments = version->at("arguments").get<std::vector<std::string>>();
+    for (const std::string& expected :
+         {"--user-data-dir=" + win32::narrow(profile->wstring()), std::string("--no-first-run"),
+          std::string("--no-default-browser-check"), std::string("--disable-extensions"), std::string("--kiosk")}) {
+        EXPECT_NE(std::find(arguments.begin(), arguments.end(), expected), arguments.end()) << expected;
+    }
+    EXPECT_EQ(std::count_if(arguments.begin(), arguments.end(),
+                            [](const std::string& a) { return a.rfind("--remote-debugging-port", 0) == 0; }),
+              0)
+        << "no debugging port is ever opened";
+
+    auto unknown = run_until(io, client->call("Nosuch.method"));
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error_text(), "Nosuch.method: 'Nosuch.method' wasn't found");
+
+    // The fake is alive and waiting for Browser.close: the canary must be ours alone.
+    canary_w.reset();
+    DWORD available = 0;
+    EXPECT_FALSE(PeekNamedPipe(canary_r.get(), nullptr, 0, nullptr, &available, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE)) << "the browser inherited another handle";
+
+    ASSERT_TRUE(run_until(io, client->call("Browser.close")).ok());
+    asio::windows::object_handle process(io, launched->process.release());
+    run_until(io, [&]() -> asio::awaitable<int> {
+        co_await process.async_wait(asio::use_awaitable);
+        co_return 0;
+    }());
+    DWORD code = 1;
+    GetExitCodeProcess(process.native_handle(), &code);
+    EXPECT_EQ(code, 0u);
+    // The browser's end closes the pipe, which ends the client.
+    while (closed.empty() && io.run_one() > 0) {
+    }
+    EXPECT_EQ(closed.size(), 1u);
+}
+
+}  // namespace
+}  // namespace glow::edge
