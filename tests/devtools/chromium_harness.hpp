@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "run_until.hpp"
 #include "shell/devtools/client.hpp"
 #include "shell/devtools/pipe_browser_linux.hpp"
-#include "run_until.hpp"
 #include "support/temp_dir.hpp"
 
 namespace glow::test {

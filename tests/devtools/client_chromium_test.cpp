@@ -59,8 +59,8 @@ protected:
 
 TEST_F(ClientAgainstChromium, OverlappingCallsGetTheirOwnAnswers) {
     // Both commands are on the pipe before either answer is read; each answer must find its call.
-    auto [version, targets, failure] = run_until(
-        io(), [this]() -> asio::awaitable<std::tuple<Result<Json>, Result<Json>, Result<Json>>> {
+    auto [version, targets, failure] =
+        run_until(io(), [this]() -> asio::awaitable<std::tuple<Result<Json>, Result<Json>, Result<Json>>> {
             auto both = co_await (client().call("Browser.getVersion") && client().call("Target.getTargets") &&
                                   client().call("Nosuch.method"));
             co_return both;
@@ -77,7 +77,8 @@ TEST_F(ClientAgainstChromium, FlattenedSessionsCarryCommandsAndEventsOfTheirTarg
     auto created = run_until(io(), client().call("Target.createTarget", {{"url", "about:blank"}}));
     ASSERT_TRUE(created.ok()) << created.error_text();
     const auto target_id = created->at("targetId").get<std::string>();
-    auto attached = run_until(io(), client().call("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}}));
+    auto attached =
+        run_until(io(), client().call("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}}));
     ASSERT_TRUE(attached.ok()) << attached.error_text();
     const auto session = attached->at("sessionId").get<std::string>();
 
@@ -103,7 +104,8 @@ TEST_F(ClientAgainstChromium, LargeMessagesCrossThePipeWhole) {
     auto created = run_until(io(), client().call("Target.createTarget", {{"url", "about:blank"}}));
     ASSERT_TRUE(created.ok()) << created.error_text();
     auto attached = run_until(
-        io(), client().call("Target.attachToTarget", {{"targetId", created->at("targetId")}, {"flatten", true}}));
+        io(),
+        client().call("Target.attachToTarget", {{"targetId", created->at("targetId")}, {"flatten", true}}));
     ASSERT_TRUE(attached.ok()) << attached.error_text();
     const auto session = attached->at("sessionId").get<std::string>();
 
@@ -140,10 +142,13 @@ TEST(ClientBrowserEnd, AKilledBrowserFailsPendingCallsAndEndsTheClient) {
         // A call that a stopped browser never answers, then the kill.
         ::kill(pid, SIGSTOP);
         auto executor = co_await asio::this_coro::executor;
-        asio::co_spawn(executor, [pid]() -> asio::awaitable<void> {
-            ::kill(pid, SIGKILL);
-            co_return;
-        }, asio::detached);
+        asio::co_spawn(
+            executor,
+            [pid]() -> asio::awaitable<void> {
+                ::kill(pid, SIGKILL);
+                co_return;
+            },
+            asio::detached);
         auto answer = co_await client->call("Browser.getVersion");
         const int status = co_await run->browser.wait(executor);
         co_return std::pair{std::move(answer), status};
@@ -152,7 +157,8 @@ TEST(ClientBrowserEnd, AKilledBrowserFailsPendingCallsAndEndsTheClient) {
     EXPECT_EQ(outcome.second, 128 + SIGKILL);
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_TRUE(client->closed());
-    EXPECT_FALSE(run_until(io, client->call("Browser.getVersion")).ok()) << "calls after the end fail at once";
+    EXPECT_FALSE(run_until(io, client->call("Browser.getVersion")).ok())
+        << "calls after the end fail at once";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The Windows launch path under Wine: finding the browser, the private pipe, the inherited handles.
 // A fake browser (fake_browser_win32.cpp) stands in for msedge.exe.
-#include <asio/windows/object_handle.hpp>  // first: Asio needs winsock2.h before windows.h
+// Asio needs winsock2.h before windows.h.
+#include <asio/windows/object_handle.hpp>
+//
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -16,7 +18,8 @@ namespace glow::edge {
 namespace {
 
 using test::run_until;
-constexpr const wchar_t* kAppPathsKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
+constexpr const wchar_t* kAppPathsKey =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
 
 // The App Paths entry of the test's Wine prefix, removed again when the test ends.
 class AppPathsEntry {
@@ -28,8 +31,8 @@ public:
 
     void set(const std::wstring& value) {
         win32::RegistryKey key;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.out(),
-                                  nullptr),
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                  key.out(), nullptr),
                   ERROR_SUCCESS);
         ASSERT_EQ(RegSetValueExW(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
@@ -38,7 +41,9 @@ public:
     static void remove() { RegDeleteKeyW(HKEY_LOCAL_MACHINE, kAppPathsKey); }
 };
 
-std::filesystem::path fake_browser() { return test::self_dir() / "fake_browser.exe"; }
+std::filesystem::path fake_browser() {
+    return test::self_dir() / "fake_browser.exe";
+}
 
 TEST(FindingEdge, WithoutEntryOrInstallFolderItIsMissing) {
     AppPathsEntry entry;
@@ -85,9 +90,9 @@ TEST(LaunchingEdge, TheBrowserTalksOverThePipeAndInheritsNothingElse) {
     EXPECT_TRUE(std::filesystem::is_directory(*profile));
 
     asio::io_context io;
-    auto client = devtools::Client::create(io.get_executor(),
-                                           devtools::PipeStream(io, launched->to_browser.release()),
-                                           devtools::PipeStream(io, launched->from_browser.release()));
+    auto client =
+        devtools::Client::create(io.get_executor(), devtools::PipeStream(io, launched->to_browser.release()),
+                                 devtools::PipeStream(io, launched->from_browser.release()));
     std::vector<devtools::Event> events;
     std::vector<std::string> closed;
     client->start([&](const devtools::Event& event) { events.push_back(event); },
@@ -103,7 +108,8 @@ TEST(LaunchingEdge, TheBrowserTalksOverThePipeAndInheritsNothingElse) {
     const auto arguments = version->at("arguments").get<std::vector<std::string>>();
     for (const std::string& expected :
          {"--user-data-dir=" + win32::narrow(profile->wstring()), std::string("--no-first-run"),
-          std::string("--no-default-browser-check"), std::string("--disable-extensions"), std::string("--kiosk")}) {
+          std::string("--no-default-browser-check"), std::string("--disable-extensions"),
+          std::string("--kiosk")}) {
         EXPECT_NE(std::find(arguments.begin(), arguments.end(), expected), arguments.end()) << expected;
     }
     EXPECT_EQ(std::count_if(arguments.begin(), arguments.end(),
@@ -119,7 +125,8 @@ TEST(LaunchingEdge, TheBrowserTalksOverThePipeAndInheritsNothingElse) {
     canary_w.reset();
     DWORD available = 0;
     EXPECT_FALSE(PeekNamedPipe(canary_r.get(), nullptr, 0, nullptr, &available, nullptr));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE)) << "the browser inherited another handle";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE))
+        << "the browser inherited another handle";
 
     ASSERT_TRUE(run_until(io, client->call("Browser.close")).ok());
     asio::windows::object_handle process(io, launched->process.release());

@@ -34,14 +34,13 @@ TEST_P(Splitting, GivesWholeMessagesWhereverTheReadsCut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cuts, Splitting,
-    testing::Values(
-        SplitCase{"one_message", {"{\"id\":1}\0"s}, {"{\"id\":1}"}},
-        SplitCase{"two_in_one_read", {"{\"a\":1}\0{\"b\":2}\0"s}, {"{\"a\":1}", "{\"b\":2}"}},
-        SplitCase{"cut_inside", {"{\"a\"", ":1}\0{\"b"s, "\":2}\0"s}, {"{\"a\":1}", "{\"b\":2}"}},
-        SplitCase{"cut_before_nul", {"{}", "\0"s}, {"{}"}},
-        SplitCase{"unfinished_tail_waits", {"{}\0{\"x\""s}, {"{}"}},
-        SplitCase{"empty_message_kept", {"\0{}\0"s}, {"", "{}"}},
-        SplitCase{"byte_by_byte", {"[", "1", "]", "\0"s, "2", "\0"s}, {"[1]", "2"}}),
+    testing::Values(SplitCase{"one_message", {"{\"id\":1}\0"s}, {"{\"id\":1}"}},
+                    SplitCase{"two_in_one_read", {"{\"a\":1}\0{\"b\":2}\0"s}, {"{\"a\":1}", "{\"b\":2}"}},
+                    SplitCase{"cut_inside", {"{\"a\"", ":1}\0{\"b"s, "\":2}\0"s}, {"{\"a\":1}", "{\"b\":2}"}},
+                    SplitCase{"cut_before_nul", {"{}", "\0"s}, {"{}"}},
+                    SplitCase{"unfinished_tail_waits", {"{}\0{\"x\""s}, {"{}"}},
+                    SplitCase{"empty_message_kept", {"\0{}\0"s}, {"", "{}"}},
+                    SplitCase{"byte_by_byte", {"[", "1", "]", "\0"s, "2", "\0"s}, {"[1]", "2"}}),
     [](const testing::TestParamInfo<SplitCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST(Splitting, AMessageWithoutEndBeyondTheLimitIsReported) {

@@ -1,11 +1,11 @@
 #include "shell/devtools/client.hpp"
 
+#include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <array>
 #include <utility>
 
 namespace glow::devtools {
@@ -29,18 +29,22 @@ std::string dump(const Json& json) {
 
 std::shared_ptr<Client> Client::create(asio::any_io_executor executor, PipeStream to_browser,
                                        PipeStream from_browser) {
-    return std::shared_ptr<Client>(new Client(std::move(executor), std::move(to_browser), std::move(from_browser)));
+    return std::shared_ptr<Client>(
+        new Client(std::move(executor), std::move(to_browser), std::move(from_browser)));
 }
 
 Client::Client(asio::any_io_executor executor, PipeStream to_browser, PipeStream from_browser)
-    : executor_(std::move(executor)), to_browser_(std::move(to_browser)), from_browser_(std::move(from_browser)) {}
+    : executor_(std::move(executor)),
+      to_browser_(std::move(to_browser)),
+      from_browser_(std::move(from_browser)) {}
 
 Client::~Client() = default;
 
 void Client::start(EventHandler on_event, ClosedHandler on_closed) {
     on_event_ = std::move(on_event);
     on_closed_ = std::move(on_closed);
-    asio::co_spawn(executor_, [self = shared_from_this()]() { return self->read_loop(); }, asio::detached);
+    asio::co_spawn(
+        executor_, [self = shared_from_this()]() { return self->read_loop(); }, asio::detached);
 }
 
 std::int64_t Client::enqueue(std::string_view method, Json params, std::string_view session_id) {
@@ -50,7 +54,8 @@ std::int64_t Client::enqueue(std::string_view method, Json params, std::string_v
     outbox_.push_back(frame_message(dump(message)));
     if (!writing_) {
         writing_ = true;
-        asio::co_spawn(executor_, [self = shared_from_this()]() { return self->write_loop(); }, asio::detached);
+        asio::co_spawn(
+            executor_, [self = shared_from_this()]() { return self->write_loop(); }, asio::detached);
     }
     return id;
 }
@@ -123,10 +128,10 @@ void Client::dispatch(std::string_view text) {
         auto pending = it->second;
         pending_.erase(it);
         if (const auto error = message.find("error"); error != message.end()) {
-            std::string text_of_error = error->is_object() && error->contains("message") &&
-                                                (*error)["message"].is_string()
-                                            ? (*error)["message"].get<std::string>()
-                                            : dump(*error);
+            std::string text_of_error =
+                error->is_object() && error->contains("message") && (*error)["message"].is_string()
+                    ? (*error)["message"].get<std::string>()
+                    : dump(*error);
             pending->outcome.emplace(make_error(pending->method + ": " + text_of_error));
         } else {
             auto result = message.find("result");
@@ -146,7 +151,9 @@ void Client::dispatch(std::string_view text) {
     on_event_(event);
 }
 
-void Client::close() { shut_down("the connection was closed by the shell"); }
+void Client::close() {
+    shut_down("the connection was closed by the shell");
+}
 
 void Client::shut_down(const std::string& why) {
     if (closed_) return;

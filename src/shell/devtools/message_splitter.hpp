@@ -28,7 +28,8 @@ public:
 
     // True once the unfinished message has grown beyond the limit.
     [[nodiscard]] bool overflowed() const {
-        return buffer_.find('\0', consumed_) == std::string::npos && buffer_.size() - consumed_ > max_message_;
+        return buffer_.find('\0', consumed_) == std::string::npos &&
+               buffer_.size() - consumed_ > max_message_;
     }
 
 private:

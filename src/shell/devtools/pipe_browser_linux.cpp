@@ -107,7 +107,8 @@ PipeBrowser& PipeBrowser::operator=(PipeBrowser&& other) noexcept {
     return *this;
 }
 
-Result<PipeBrowser> PipeBrowser::launch(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+Result<PipeBrowser> PipeBrowser::launch(const std::filesystem::path& program,
+                                        const std::vector<std::string>& arguments,
                                         const std::filesystem::path& log_file) {
     auto commands = make_pipe();  // we write, the browser reads on fd 3
     if (!commands) return commands.error();
@@ -117,7 +118,8 @@ Result<PipeBrowser> PipeBrowser::launch(const std::filesystem::path& program, co
     SpawnActions actions;
     posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
     if (!log_file.empty()) {
-        posix_spawn_file_actions_addopen(actions.get(), 1, log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addopen(actions.get(), 1, log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0600);
         posix_spawn_file_actions_adddup2(actions.get(), 1, 2);
     }
     posix_spawn_file_actions_adddup2(actions.get(), commands->read.get(), 3);
@@ -133,7 +135,8 @@ Result<PipeBrowser> PipeBrowser::launch(const std::filesystem::path& program, co
     posix_spawnattr_setsigmask(attributes.get(), &no_signals);
     posix_spawnattr_setsigdefault(attributes.get(), &defaults);
     posix_spawnattr_setpgroup(attributes.get(), 0);
-    posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(attributes.get(),
+                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<std::string> argv_storage;
     argv_storage.push_back(program.string());
@@ -143,7 +146,8 @@ Result<PipeBrowser> PipeBrowser::launch(const std::filesystem::path& program, co
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+    const int spawned =
+        posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
     if (spawned != 0) return make_error(errno_text(program.c_str(), spawned));
 
     PipeBrowser browser;

@@ -13,7 +13,8 @@
 namespace glow::edge {
 namespace {
 
-constexpr const wchar_t* kAppPathsKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
+constexpr const wchar_t* kAppPathsKey =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
 constexpr const wchar_t* kInstallTail = L"Microsoft\\Edge\\Application\\msedge.exe";
 
 bool is_file(const std::filesystem::path& path) {
@@ -29,12 +30,13 @@ std::optional<std::filesystem::path> from_app_paths() {
         return std::nullopt;
     }
     std::wstring value(bytes / sizeof(wchar_t), L'\0');
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, kAppPathsKey, nullptr, RRF_RT_REG_SZ, nullptr, value.data(), &bytes) !=
-        ERROR_SUCCESS) {
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, kAppPathsKey, nullptr, RRF_RT_REG_SZ, nullptr, value.data(),
+                     &bytes) != ERROR_SUCCESS) {
         return std::nullopt;
     }
     value.resize(wcsnlen(value.c_str(), value.size()));
-    if (value.size() >= 2 && value.front() == L'"' && value.back() == L'"') value = value.substr(1, value.size() - 2);
+    if (value.size() >= 2 && value.front() == L'"' && value.back() == L'"')
+        value = value.substr(1, value.size() - 2);
     if (value.empty() || !is_file(value)) return std::nullopt;
     return std::filesystem::path(value);
 }
@@ -56,15 +58,16 @@ struct PipeEnds {
 
 Result<PipeEnds> make_pipe(bool we_read) {
     static std::atomic<unsigned> counter{0};
-    const std::wstring name = L"\\\\.\\pipe\\glowmere-devtools-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(++counter);
+    const std::wstring name = L"\\\\.\\pipe\\glowmere-devtools-" + std::to_wstring(GetCurrentProcessId()) +
+                              L"-" + std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(++counter);
     // One instance only, created first by us and refused to remote clients: nobody else can take
     // the other end before the browser-side handle is opened just below.
-    win32::Handle ours(CreateNamedPipeW(
-        name.c_str(),
-        (we_read ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND) | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 1 << 16, 1 << 16, 0,
-        nullptr));
+    win32::Handle ours(
+        CreateNamedPipeW(name.c_str(),
+                         (we_read ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND) | FILE_FLAG_OVERLAPPED |
+                             FILE_FLAG_FIRST_PIPE_INSTANCE,
+                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                         1 << 16, 1 << 16, 0, nullptr));
     if (!ours) return make_error("cannot create the browser pipe: " + win32::last_os_error_text());
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     win32::Handle theirs(CreateFileW(name.c_str(), we_read ? GENERIC_WRITE : GENERIC_READ, 0, &inheritable,
@@ -94,7 +97,9 @@ private:
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-std::wstring handle_number(HANDLE handle) { return std::to_wstring(reinterpret_cast<std::uintptr_t>(handle)); }
+std::wstring handle_number(HANDLE handle) {
+    return std::to_wstring(reinterpret_cast<std::uintptr_t>(handle));
+}
 
 }  // namespace
 
@@ -114,7 +119,8 @@ Result<std::filesystem::path> find_edge() {
 Result<std::filesystem::path> profile_folder() {
     auto base = known_folder(FOLDERID_LocalAppData);
     if (!base) return make_error("cannot find the local application data folder");
-    return *base / std::filesystem::path(win32::widen(config::builtin().identity.identifier)) / L"browser-profile";
+    return *base / std::filesystem::path(win32::widen(config::builtin().identity.identifier)) /
+           L"browser-profile";
 }
 
 std::vector<std::wstring> edge_arguments(HANDLE read, HANDLE write, const std::filesystem::path& profile) {
@@ -157,9 +163,10 @@ Result<EdgeProcess> launch(const std::filesystem::path& program, const std::file
     startup.StartupInfo.cb = sizeof startup;
     startup.lpAttributeList = attributes.get();
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
-                        nullptr, nullptr, &startup.StartupInfo, &info)) {
-        return make_error("cannot start " + win32::narrow(program.wstring()) + ": " + win32::last_os_error_text());
+    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo, &info)) {
+        return make_error("cannot start " + win32::narrow(program.wstring()) + ": " +
+                          win32::last_os_error_text());
     }
     win32::Handle thread(info.hThread);
     // The browser-side handles close here with `commands` and `answers`: from now on the browser

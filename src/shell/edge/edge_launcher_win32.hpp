@@ -1,6 +1,8 @@
 #pragma once
 
-#include <winsock2.h>  // before windows.h, for Asio's sake
+// Asio needs winsock2.h before windows.h.
+#include <winsock2.h>
+//
 #include <windows.h>
 
 #include <filesystem>
@@ -34,7 +36,8 @@ struct EdgeProcess {
 
 // Starts `program` on a fresh private pipe. `arguments_for` receives the browser-side handles and
 // gives the command line's arguments (program name excluded).
-using ArgumentsFor = std::vector<std::wstring> (*)(HANDLE read, HANDLE write, const std::filesystem::path& profile);
+using ArgumentsFor = std::vector<std::wstring> (*)(HANDLE read, HANDLE write,
+                                                   const std::filesystem::path& profile);
 Result<EdgeProcess> launch(const std::filesystem::path& program, const std::filesystem::path& profile,
                            ArgumentsFor arguments_for = &edge_arguments);
 
