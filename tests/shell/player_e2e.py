@@ -1,0 +1,338 @@
+#!/usr/bin/env python3
+"""End-to-end test of the player shell in the real engine, inside a virtual display.
+
+    player_e2e.py <test-player-executable> <player scheme> <player host> <player port> <frame url>
+
+Serves the player address (and a foreign origin: the same host on another port) from one
+loopback proxy that the test variant of the player is told to use: https origins are served over
+TLS with a throwaway certificate that only the test variant trusts. The pages call the shell and
+post what came back; the window is then read back from X and closed.
+"""
+import http.server
+import ipaddress
+import json
+import os
+import pathlib
+import shutil
+import socketserver
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+
+PAGES = pathlib.Path(__file__).resolve().parent / "pages"
+TITLE = "Glowmere Player"
+HANG_GUARD = 120  # seconds; only to end a hung run, never a measure of speed
+
+EXE, SCHEME, HOST, PORT, FRAME = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
+del sys.argv[1:6]
+FOREIGN_PORT = PORT + 1 if PORT < 65535 else PORT - 1
+
+
+def origin(scheme, host, port):
+    default = {"https": 443, "http": 80}[scheme]
+    return f"{scheme}://{host}" + ("" if port == default else f":{port}")
+
+
+PLAYER = origin(SCHEME, HOST, PORT)
+FOREIGN = origin(SCHEME, HOST, FOREIGN_PORT)
+REFUSED = "Command {} not allowed by ACL"
+
+
+def page(name):
+    text = (PAGES / name).read_text()
+    return (text.replace("/*COMMON*/", (PAGES / "common.js").read_text())
+                .replace("/*FOREIGN*/", FOREIGN).replace("/*PLAYER*/", PLAYER))
+
+
+class Site:
+    """What the two test origins serve, and the reports the pages post back."""
+
+    def __init__(self):
+        self.mode = "player"
+        self.reports = {}
+        self.changed = threading.Condition()
+
+    def route(self, scheme, host, port, method, path, body):
+        here = origin(scheme, host.lower(), port)
+        cors = {"Access-Control-Allow-Origin": "*", "Access-Control-Allow-Headers": "*",
+                "Access-Control-Allow-Methods": "POST, GET, OPTIONS"}
+        if here not in (PLAYER, FOREIGN):
+            return 404, {}, b"unknown origin"
+        url = urllib.parse.urlsplit(path)
+        if method == "OPTIONS":
+            return 204, cors, b""
+        if method == "POST" and url.path.startswith("/report/"):
+            with self.changed:
+                self.reports[url.path[len("/report/"):]] = json.loads(body)
+                self.changed.notify_all()
+            return 200, cors, b"{}"
+        if here == PLAYER and url.path == "/":
+            return 200, {"Content-Type": "text/html; charset=utf-8"}, page(f"{self.mode}.html").encode()
+        if here == FOREIGN and url.path == "/foreign":
+            return 200, {"Content-Type": "text/html; charset=utf-8"}, page("foreign.html").encode()
+        return 404, {}, b"not here"
+
+    def wait_for(self, kinds, process):
+        deadline = time.monotonic() + HANG_GUARD
+        with self.changed:
+            while not all(kind in self.reports for kind in kinds):
+                if process.poll() is not None:
+                    raise AssertionError(f"the player ended early with {process.returncode}")
+                if time.monotonic() > deadline:
+                    raise AssertionError(f"no report for {[k for k in kinds if k not in self.reports]}")
+                self.changed.wait(0.2)
+            return {kind: self.reports[kind] for kind in kinds}
+
+
+class ProxyHandler(http.server.BaseHTTPRequestHandler):
+    """A forward proxy that is itself both origins: CONNECT is answered with TLS on our certificate;
+    absolute-form requests (plain http origins) are answered directly."""
+    protocol_version = "HTTP/1.1"
+    target = None  # (scheme, host, port) once inside a CONNECT tunnel
+
+    def log_message(self, *args):
+        pass
+
+    def do_CONNECT(self):
+        host, _, port = self.path.rpartition(":")
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.wfile.flush()
+        try:
+            tls = self.server.tls.wrap_socket(self.connection, server_side=True)
+        except (ssl.SSLError, OSError):
+            self.close_connection = True
+            return
+        handler_class = type("Tunnel", (ProxyHandler,), {"target": ("https", host.strip("[]") if ":" not in host.strip("[]") else host, int(port))})
+        handler_class(tls, self.client_address, self.server)
+        self.close_connection = True
+
+    def _serve(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        if self.target is not None:
+            scheme, host, port = self.target
+            path = self.path
+        else:
+            url = urllib.parse.urlsplit(self.path)
+            scheme, host, port = url.scheme, url.hostname or "", url.port or 80
+            path = url.path + ("?" + url.query if url.query else "")
+        status, headers, payload = self.server.site.route(scheme, host, port, self.command, path, body)
+        self.send_response(status)
+        for key, value in headers.items():
+            self.send_header(key, value)
+        self.send_header("Content-Length", str(len(payload)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(payload)
+
+    do_GET = do_POST = do_OPTIONS = _serve
+
+
+class Proxy(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+
+def make_certificate(directory):
+    try:
+        ipaddress.ip_address(HOST.strip("[]"))
+        san = f"IP:{HOST.strip('[]')}"
+    except ValueError:
+        san = f"DNS:{HOST}"
+    cert, key = directory / "cert.pem", directory / "key.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=glowmere test",
+                    "-addext", f"subjectAltName={san}", "-keyout", str(key), "-out", str(cert)],
+                   check=True, capture_output=True)
+    return cert, key
+
+
+def x(*args):
+    return subprocess.run(list(args), capture_output=True, text=True, check=False).stdout
+
+
+class PlayerWindowAndBridge(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = pathlib.Path(tempfile.mkdtemp(prefix="glowmere-e2e-"))
+        cert, key = make_certificate(cls.home)
+        cls.site = Site()
+        cls.proxy = Proxy(("127.0.0.1", 0), ProxyHandler)
+        cls.proxy.site = cls.site
+        cls.proxy.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        cls.proxy.tls.load_cert_chain(cert, key)
+        threading.Thread(target=cls.proxy.serve_forever, daemon=True).start()
+        cls.env = dict(os.environ)
+        for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+            cls.env[name] = str(cls.home / name.lower())
+        cls.env["HOME"] = str(cls.home)
+        cls.env["GLOWMERE_TEST_PROXY"] = f"http://127.0.0.1:{cls.proxy.server_address[1]}"
+        cls.env["GLOWMERE_TEST_CERT"] = str(cert)
+        cls.env["GLOWMERE_TEST_CERT_HOSTS"] = HOST
+        # GTK and WebKit keep allocations for the life of the process; they are not ours to report.
+        cls.env["ASAN_OPTIONS"] = "detect_leaks=0"
+        cls.env.pop("WAYLAND_DISPLAY", None)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.proxy.shutdown()
+        cls.proxy.server_close()
+        if not os.environ.get("GLOWMERE_E2E_KEEP"):
+            shutil.rmtree(cls.home, ignore_errors=True)
+        else:
+            print("kept", cls.home)
+
+    @staticmethod
+    def local_script(name):
+        return (PAGES / "common.js").read_text() + (PAGES / name).read_text().replace("/*PLAYER*/", PLAYER)
+
+    def start_player(self, mode, local_script=None):
+        self.site.mode = mode
+        self.site.reports.clear()
+        env = dict(self.env)
+        if local_script:
+            env["GLOWMERE_TEST_LOCAL_SCRIPT"] = local_script
+        self.log = open(self.home / f"player-{mode}.log", "w+")
+        self.process = subprocess.Popen([EXE, "--no-watchdog"], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.addCleanup(self.stop_player)
+
+    def stop_player(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.log.close()
+
+    def window(self):
+        deadline = time.monotonic() + HANG_GUARD
+        while time.monotonic() < deadline:
+            ids = x("xdotool", "search", "--sync", "--pid", str(self.process.pid), "--onlyvisible", "--name", f"^{TITLE}$").split()
+            if ids:
+                return ids[0]
+            time.sleep(0.1)
+        raise AssertionError("no window")
+
+    def wm_state(self, window):
+        return x("xprop", "-id", window, "_NET_WM_STATE")
+
+    def wait_until(self, predicate, what):
+        deadline = time.monotonic() + HANG_GUARD
+        while not predicate():
+            if time.monotonic() > deadline:
+                raise AssertionError(f"never: {what}")
+            time.sleep(0.1)
+
+    def close_and_expect_zero(self, window):
+        x("wmctrl", "-i", "-c", window)
+        try:
+            code = self.process.wait(HANG_GUARD)
+        except subprocess.TimeoutExpired:
+            self.fail("the player did not end after its window was closed")
+        self.log.seek(0)
+        self.assertEqual(code, 0, self.log.read())
+
+    def assert_answered(self, result, name):
+        """Reached the command itself: neither refused nor unknown."""
+        self.assertIn("ok", result, name)
+        if not result["ok"]:
+            self.assertNotEqual(result["value"], REFUSED.format(name))
+            self.assertNotEqual(result["value"], f"Command {name} not found")
+            self.assertFalse(result["value"].startswith("thrown:"), result["value"])
+
+    def assert_refused(self, result, name):
+        self.assertEqual(result, {"ok": False, "value": REFUSED.format(name)}, name)
+
+    def test_1_window_bridge_and_origin_matrix(self):
+        self.start_player("player", self.local_script("local.js"))
+        reports = self.site.wait_for(["player", "foreign-nested", "foreign-navigated", "local"], self.process)
+
+        # The local page: the embedded start page framing the player address.
+        local = reports["local"]
+        self.assertEqual(local["href"], "glowmere://localhost/index.html")
+        self.assertEqual(local["frame"], FRAME)
+        for op in ("enable", "is_enabled", "disable"):
+            self.assert_answered(local[f"autostart_{op}"], f"plugin:autostart|{op}")
+        self.assert_refused(local["autostart_unknown"], "plugin:autostart|nope")
+        self.assert_answered(local["get_device_id"], "get_device_id")
+        self.assert_refused(local["fs_read"], "plugin:fs|read_file")
+        self.assert_refused(local["opener_open"], "plugin:opener|open_url")
+        self.assert_refused(local["window_leave_fullscreen"], "plugin:window|set_fullscreen")
+        self.assertEqual(local["idb_put"], "stored")
+
+        # The framed player application, served over the player address's own origin.
+        player = reports["player"]
+        self.assertEqual(player["origin"], PLAYER)
+        self.assertTrue(player["has_bridge"])
+        for name in ("get_device_id", "take_screenshot", "list_wifi"):
+            self.assert_answered(player[name], name)
+        self.assertEqual(player["get_device_id_odd_args"], player["get_device_id"])
+        missing = "invalid args `{0}` for command `connect_to_wifi`: command connect_to_wifi missing required key {0}"
+        self.assertEqual(player["connect_no_args"], {"ok": False, "value": missing.format("ssid")})
+        self.assertEqual(player["connect_no_password"], {"ok": False, "value": missing.format("password")})
+        self.assertEqual(player["connect_ssid_number"], {"ok": False, "value":
+                         "invalid args `ssid` for command `connect_to_wifi`: invalid type: a number (5), expected a string"})
+        self.assertEqual(player["connect_bytes"], {"ok": False, "value":
+                         "invalid args `ssid` for command `connect_to_wifi`: command connect_to_wifi expected a value "
+                         "for key ssid but the IPC call used a bytes payload"})
+        self.assert_answered(player["connect_with_args"], "connect_to_wifi")
+        self.assertEqual(player["case_differs"], {"ok": False, "value": "Command Get_Device_Id not found"})
+        self.assertEqual(player["trailing_blank"], {"ok": False, "value": "Command list_wifi  not found"})
+        self.assertEqual(len(player["overlap"]), 2)
+        for result in player["overlap"]:
+            self.assert_answered(result, "list_wifi")
+        for op in ("enable", "disable", "is_enabled"):
+            self.assert_refused(player[f"autostart_{op}"], f"plugin:autostart|{op}")
+        self.assert_refused(player["fs_read"], "plugin:fs|read_file")
+        self.assert_refused(player["opener_open"], "plugin:opener|open_url")
+        self.assert_refused(player["window_leave_fullscreen"], "plugin:window|set_fullscreen")
+        self.assertTrue(player["link_click_taken"])
+
+        # Another origin (the same host on another port), framed inside the player and navigated to.
+        for kind in ("foreign-nested", "foreign-navigated"):
+            foreign = reports[kind]
+            self.assertEqual(foreign["origin"], FOREIGN, kind)
+            for name in ("get_device_id", "take_screenshot", "list_wifi", "connect_to_wifi"):
+                self.assert_refused(foreign[name], name)
+            for op in ("enable", "disable", "is_enabled"):
+                self.assert_refused(foreign[f"autostart_{op}"], f"plugin:autostart|{op}")
+            self.assert_refused(foreign["fs_read"], "plugin:fs|read_file")
+            self.assertEqual(foreign["forged_player"], {"ok": False, "value": REFUSED.format("get_device_id")})
+            self.assertEqual(foreign["forged_local"], {"ok": False, "value": REFUSED.format("plugin:autostart|is_enabled")})
+
+        # The window as X sees it.
+        window = self.window()
+        state = self.wm_state(window)
+        self.assertIn("_NET_WM_STATE_FULLSCREEN", state)
+        self.assertIn("_NET_WM_STATE_ABOVE", state)
+        self.assertIn(f'"{TITLE}"', x("xprop", "-id", window, "_NET_WM_NAME"))
+        self.assertIn("Icon (32 x 32)", x("xprop", "-id", window, "_NET_WM_ICON"))
+
+        # Leaving full-screen: decorated, at least 1080 x 720, still above.
+        x("wmctrl", "-i", "-r", window, "-b", "remove,fullscreen")
+        self.wait_until(lambda: "FULLSCREEN" not in self.wm_state(window), "left full-screen")
+        self.assertIn("_NET_WM_STATE_ABOVE", self.wm_state(window))
+        geometry = dict(line.strip().split(": ", 1) for line in x("xwininfo", "-id", window).splitlines()
+                        if line.strip().startswith(("Width:", "Height:")))
+        self.assertGreaterEqual(int(geometry["Width"]), 1080)
+        self.assertGreaterEqual(int(geometry["Height"]), 720)
+        extents = x("xprop", "-id", window, "_NET_FRAME_EXTENTS").split("=")[-1]
+        self.assertTrue(any(int(v) > 0 for v in extents.replace(",", " ").split()), extents)
+
+        self.close_and_expect_zero(window)
+
+    def test_2_cookies_and_storage_persist(self):
+        self.start_player("persist", self.local_script("persist-local.js"))
+        reports = self.site.wait_for(["persist", "persist-local"], self.process)
+        # The framed player's cookies survive the restart. (WebKit keeps a third-party frame's web
+        # storage for the session only, whatever the data store; the local page's persists.)
+        self.assertIn("persisted=yes", reports["persist"]["cookie"])
+        self.assertEqual(reports["persist-local"], {"local": "kept", "idb": "kept"})
+        self.close_and_expect_zero(self.window())
+
+
+if __name__ == "__main__":
+    import warnings
+    warnings.simplefilter("ignore", ResourceWarning)
+    unittest.main(verbosity=2, warnings="ignore")

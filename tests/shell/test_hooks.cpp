@@ -1,0 +1,61 @@
+// The test variant of the player: the same program as the shipped one, plus these definitions of
+// the engine's test hooks. They let a test route the web view's traffic through its own loopback
+// proxy, trust the test's throwaway certificate, and run a script in the local page. Only the
+// test executable contains them; the shipped player links the empty versions.
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "shell/gtk/test_hooks.hpp"
+
+namespace glow::shell::gtk {
+namespace {
+
+const char* env(const char* name) {
+    const char* value = std::getenv(name);
+    return (value != nullptr && *value != '\0') ? value : nullptr;
+}
+
+void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    const char* script = env("GLOWMERE_TEST_LOCAL_SCRIPT");
+    if (script == nullptr) return;
+    g_signal_handlers_disconnect_by_func(web_view, reinterpret_cast<gpointer>(&on_load_changed), nullptr);
+    webkit_web_view_evaluate_javascript(web_view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+void test_hook_context(WebKitWebContext* context, WebKitWebsiteDataManager* data_manager) {
+    if (const char* proxy = env("GLOWMERE_TEST_PROXY")) {
+        const gchar* const no_exceptions[] = {nullptr};
+        WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy, no_exceptions);
+        webkit_website_data_manager_set_network_proxy_settings(data_manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                                               settings);
+        webkit_network_proxy_settings_free(settings);
+    }
+    const char* cert_file = env("GLOWMERE_TEST_CERT");
+    const char* hosts = env("GLOWMERE_TEST_CERT_HOSTS");
+    if (cert_file != nullptr && hosts != nullptr) {
+        GError* error = nullptr;
+        GTlsCertificate* certificate = g_tls_certificate_new_from_file(cert_file, &error);
+        if (certificate == nullptr) {
+            g_printerr("test certificate: %s\n", error->message);
+            g_error_free(error);
+            return;
+        }
+        std::istringstream list(hosts);
+        for (std::string host; std::getline(list, host, ',');) {
+            webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
+        }
+        g_object_unref(certificate);
+    }
+}
+
+void test_hook_web_view(WebKitWebView* web_view) {
+    if (env("GLOWMERE_TEST_LOCAL_SCRIPT") != nullptr) {
+        g_signal_connect(web_view, "load-changed", G_CALLBACK(&on_load_changed), nullptr);
+    }
+}
+
+}  // namespace glow::shell::gtk
