@@ -1,3 +1,5 @@
 #include "shell/player.hpp"
 
-int main() { return glow::shell::run_player(); }
+int main() {
+    return glow::shell::run_player();
+}

@@ -28,7 +28,8 @@ bool is_local(const Caller& caller, std::string_view local_origin) {
 bool is_player(const config::Config& config, const Caller& caller) {
     const auto caller_origin = parse_origin(caller.origin);
     if (!caller_origin) return false;
-    return *caller_origin == Origin{lower(config.player.scheme), lower(config.player.host), config.player.port};
+    return *caller_origin ==
+           Origin{lower(config.player.scheme), lower(config.player.host), config.player.port};
 }
 
 bool any_matches(std::span<const std::string_view> patterns, std::string_view label) {
@@ -90,7 +91,9 @@ bool glob_match(std::string_view pattern, std::string_view label) {
     return p == pattern.size();
 }
 
-bool is_plugin_operation(std::string_view name) { return name.starts_with("plugin:"); }
+bool is_plugin_operation(std::string_view name) {
+    return name.starts_with("plugin:");
+}
 
 bool allowed(const config::Config& config, std::string_view local_origin, std::string_view name,
              const Caller& caller) {

@@ -4,7 +4,9 @@
 
 namespace glow {
 
-Answer success_answer(std::string json_value) { return Answer{true, std::move(json_value)}; }
+Answer success_answer(std::string json_value) {
+    return Answer{true, std::move(json_value)};
+}
 
 Answer failure_answer(const std::string& text) {
     // Replacement keeps a text with broken UTF-8 (a tool's raw output, say) answerable.

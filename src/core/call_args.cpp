@@ -7,14 +7,20 @@ namespace {
 
 std::string describe(const nlohmann::json& value) {
     switch (value.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return "a boolean (" + value.dump() + ")";
+        case nlohmann::json::value_t::null:
+            return "null";
+        case nlohmann::json::value_t::boolean:
+            return "a boolean (" + value.dump() + ")";
         case nlohmann::json::value_t::number_integer:
         case nlohmann::json::value_t::number_unsigned:
-        case nlohmann::json::value_t::number_float: return "a number (" + value.dump() + ")";
-        case nlohmann::json::value_t::array: return "an array";
-        case nlohmann::json::value_t::object: return "an object";
-        default: return "a value that is not a string";
+        case nlohmann::json::value_t::number_float:
+            return "a number (" + value.dump() + ")";
+        case nlohmann::json::value_t::array:
+            return "an array";
+        case nlohmann::json::value_t::object:
+            return "an object";
+        default:
+            return "a value that is not a string";
     }
 }
 
@@ -33,12 +39,14 @@ Result<std::string> string_arg(const Payload& payload, std::string_view command,
     }
     const auto args = nlohmann::json::parse(payload.data, nullptr, /*allow_exceptions=*/false);
     const auto missing = [&] {
-        return wrap(command, key, "command " + std::string(command) + " missing required key " + std::string(key));
+        return wrap(command, key,
+                    "command " + std::string(command) + " missing required key " + std::string(key));
     };
     if (!args.is_object()) return missing();
     const auto found = args.find(key);
     if (found == args.end()) return missing();
-    if (!found->is_string()) return wrap(command, key, "invalid type: " + describe(*found) + ", expected a string");
+    if (!found->is_string())
+        return wrap(command, key, "invalid type: " + describe(*found) + ", expected a string");
     return found->get<std::string>();
 }
 

@@ -80,9 +80,13 @@ std::string networks_json(const std::vector<WifiNetwork>& networks) {
     return list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::span<const CommandEntry> device_commands() { return kDeviceCommands; }
+std::span<const CommandEntry> device_commands() {
+    return kDeviceCommands;
+}
 
-std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string not_found_text(std::string_view name) {
+    return "Command " + std::string(name) + " not found";
+}
 
 Bridge::Bridge(const config::Config& config, std::string local_origin, Runtime& runtime,
                std::span<const CommandEntry> commands, std::vector<PluginOperation> plugins)

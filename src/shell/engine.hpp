@@ -22,7 +22,7 @@ using AnswerChannel = std::function<void(Answer)>;
 struct Call {
     std::string name;  // exactly as the page sent it
     Payload payload;
-    Caller caller;     // filled in by the engine from what it observed
+    Caller caller;  // filled in by the engine from what it observed
     AnswerChannel answer;
 };
 

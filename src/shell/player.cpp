@@ -65,14 +65,15 @@ int run_player() {
     // Built with the shell, before the setup step: the product name, this executable, no arguments.
     const auto& identity = config::builtin().identity;
     auto executable = platform::executable_path();
-    const platform::AutostartEntry autostart{std::string(identity.product_name),
-                                             executable ? *executable : std::filesystem::path{}, {}};
+    const platform::AutostartEntry autostart{
+        std::string(identity.product_name), executable ? *executable : std::filesystem::path{}, {}};
 
     std::optional<Result<BuiltContext>> built;
     {
         auto thread = SizedThread::start(kContextStackBytes, [&built] { built = build_context(); });
         if (!thread) {
-            std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", thread.error_text().c_str());
+            std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n",
+                         thread.error_text().c_str());
             return kFatalExit;
         }
         thread->join();

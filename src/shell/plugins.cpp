@@ -7,7 +7,8 @@ Answer status_answer(const Status& status) {
     return status ? success_answer("null") : failure_answer(status.error_text());
 }
 
-std::vector<PluginOperation> unavailable(std::string_view plugin, std::initializer_list<std::string_view> operations) {
+std::vector<PluginOperation> unavailable(std::string_view plugin,
+                                         std::initializer_list<std::string_view> operations) {
     std::vector<PluginOperation> out;
     for (const auto operation : operations) {
         std::string name = "plugin:" + std::string(plugin) + "|" + std::string(operation);
@@ -22,19 +23,23 @@ std::vector<PluginOperation> unavailable(std::string_view plugin, std::initializ
 
 std::vector<PluginOperation> autostart_plugin(platform::AutostartEntry entry) {
     return {
-        {"plugin:autostart|enable", [entry](const Payload&) { return status_answer(platform::enable_autostart(entry)); }},
-        {"plugin:autostart|disable", [entry](const Payload&) { return status_answer(platform::disable_autostart(entry)); }},
+        {"plugin:autostart|enable",
+         [entry](const Payload&) { return status_answer(platform::enable_autostart(entry)); }},
+        {"plugin:autostart|disable",
+         [entry](const Payload&) { return status_answer(platform::disable_autostart(entry)); }},
         {"plugin:autostart|is_enabled",
          [entry](const Payload&) {
              const auto enabled = platform::autostart_enabled(entry);
-             return enabled ? success_answer(*enabled ? "true" : "false") : failure_answer(enabled.error_text());
+             return enabled ? success_answer(*enabled ? "true" : "false")
+                            : failure_answer(enabled.error_text());
          }},
     };
 }
 
 std::vector<PluginOperation> fs_plugin() {
-    return unavailable("fs", {"read_file", "read_text_file", "write_file", "write_text_file", "read_dir",
-                              "mkdir", "remove", "rename", "copy_file", "exists", "stat", "watch", "unwatch"});
+    return unavailable(
+        "fs", {"read_file", "read_text_file", "write_file", "write_text_file", "read_dir", "mkdir", "remove",
+               "rename", "copy_file", "exists", "stat", "watch", "unwatch"});
 }
 
 std::vector<PluginOperation> opener_plugin() {

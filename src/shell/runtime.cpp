@@ -9,7 +9,9 @@ namespace {
 constexpr std::size_t kBlockingThreads = 2;
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+    shutdown();
+}
 
 asio::any_io_executor Runtime::workers() {
     std::call_once(workers_once_, [this] {
@@ -20,7 +22,8 @@ asio::any_io_executor Runtime::workers() {
 }
 
 asio::any_io_executor Runtime::blocking() {
-    std::call_once(blocking_once_, [this] { blocking_ = std::make_unique<asio::thread_pool>(kBlockingThreads); });
+    std::call_once(blocking_once_,
+                   [this] { blocking_ = std::make_unique<asio::thread_pool>(kBlockingThreads); });
     return blocking_->get_executor();
 }
 

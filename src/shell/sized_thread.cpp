@@ -89,7 +89,8 @@ Result<SizedThread> SizedThread::start(std::size_t stack_bytes, std::function<vo
     if (const int code = pthread_attr_setstacksize(attributes.get(), stack_bytes); code != 0) {
         return make_error(errno_text(code));
     }
-    if (const int code = pthread_create(&native->thread, attributes.get(), thread_entry, native.get()); code != 0) {
+    if (const int code = pthread_create(&native->thread, attributes.get(), thread_entry, native.get());
+        code != 0) {
         return make_error(errno_text(code));
     }
     native->joinable = true;
@@ -114,6 +115,8 @@ SizedThread& SizedThread::operator=(SizedThread&& other) noexcept {
     }
     return *this;
 }
-SizedThread::~SizedThread() { join(); }
+SizedThread::~SizedThread() {
+    join();
+}
 
 }  // namespace glow::shell

@@ -30,13 +30,20 @@ enum class From { local, player, other_port, other_scheme, other_host, opaque, u
 
 std::string origin_of(From from) {
     switch (from) {
-        case From::local: return std::string(kLocal);
-        case From::player: return player_origin();
-        case From::other_port: return other_port_origin();
-        case From::other_scheme: return other_scheme_origin();
-        case From::other_host: return "https://elsewhere.example";
-        case From::opaque: return "null";
-        case From::unknown: return "";
+        case From::local:
+            return std::string(kLocal);
+        case From::player:
+            return player_origin();
+        case From::other_port:
+            return other_port_origin();
+        case From::other_scheme:
+            return other_scheme_origin();
+        case From::other_host:
+            return "https://elsewhere.example";
+        case From::opaque:
+            return "null";
+        case From::unknown:
+            return "";
     }
     return "";
 }
@@ -57,20 +64,31 @@ TEST_P(ShippedDecision, MatchesTheOriginMatrix) {
         << name << " from " << caller.origin << " in window " << window;
 }
 
-constexpr std::string_view kDeviceCommands[] = {"get_device_id", "take_screenshot", "list_wifi", "connect_to_wifi"};
+constexpr std::string_view kDeviceCommands[] = {"get_device_id", "take_screenshot", "list_wifi",
+                                                "connect_to_wifi"};
 constexpr std::string_view kAutostart[] = {"plugin:autostart|enable", "plugin:autostart|disable",
                                            "plugin:autostart|is_enabled"};
 constexpr std::string_view kNeverGranted[] = {
-    "plugin:fs|read_file",           "plugin:fs|write_text_file",  "plugin:fs|read_dir",
-    "plugin:opener|open_url",        "plugin:opener|open_path",    "plugin:opener|reveal_item_in_dir",
-    "plugin:window|set_fullscreen",  "plugin:webview|create_webview", "plugin:app|version",
-    "plugin:event|listen",           "plugin:path|resolve_directory", "plugin:autostart|enable_now",
-    "plugin:autostart",              "plugin:",
+    "plugin:fs|read_file",
+    "plugin:fs|write_text_file",
+    "plugin:fs|read_dir",
+    "plugin:opener|open_url",
+    "plugin:opener|open_path",
+    "plugin:opener|reveal_item_in_dir",
+    "plugin:window|set_fullscreen",
+    "plugin:webview|create_webview",
+    "plugin:app|version",
+    "plugin:event|listen",
+    "plugin:path|resolve_directory",
+    "plugin:autostart|enable_now",
+    "plugin:autostart",
+    "plugin:",
 };
 
 std::vector<DecisionCase> matrix() {
     std::vector<DecisionCase> cases;
-    const From remote[] = {From::other_port, From::other_scheme, From::other_host, From::opaque, From::unknown};
+    const From remote[] = {From::other_port, From::other_scheme, From::other_host, From::opaque,
+                           From::unknown};
     for (auto name : kDeviceCommands) {
         cases.push_back({name, From::local, "main", true});
         cases.push_back({name, From::player, "main", true});
@@ -114,8 +132,8 @@ TEST(Decision, GrantsMatchWindowOrWebViewPatterns) {
     EXPECT_FALSE(allowed(custom, kLocal, "plugin:autostart|disable", local("panel-3", "main")));
     // A remote grant names no address here, so it admits nobody, the local page included.
     EXPECT_FALSE(allowed(custom, kLocal, "plugin:autostart|is_enabled", local("main", "main")));
-    EXPECT_FALSE(allowed(custom, kLocal, "plugin:autostart|is_enabled",
-                         Caller{player_origin(), "main", "main"}));
+    EXPECT_FALSE(
+        allowed(custom, kLocal, "plugin:autostart|is_enabled", Caller{player_origin(), "main", "main"}));
 }
 
 TEST(Decision, RefusalTextNamesTheOperationAsSent) {
@@ -145,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                     OriginCase{"glowmere://localhost", Origin{"glowmere", "localhost", 0}},
                     OriginCase{"null", std::nullopt}, OriginCase{"", std::nullopt},
                     OriginCase{"https://", std::nullopt}, OriginCase{"https://host:", std::nullopt},
-                    OriginCase{"https://host:99999", std::nullopt}, OriginCase{"https://host:8x", std::nullopt},
+                    OriginCase{"https://host:99999", std::nullopt},
+                    OriginCase{"https://host:8x", std::nullopt},
                     OriginCase{"https://host/path", std::nullopt},
                     OriginCase{"https://user@host", std::nullopt}, OriginCase{"://host", std::nullopt}));
 
@@ -155,10 +174,12 @@ TEST(Glob, MatchesLabels) {
         bool match;
     };
     const Case cases[] = {
-        {"*", "main", true},       {"*", "", true},           {"main", "main", true},
-        {"main", "Main", false},   {"main", "main2", false},  {"main", "", false},
-        {"panel-*", "panel-", true}, {"panel-*", "panel-7", true}, {"panel-*", "pane", false},
-        {"a*b*c", "axxbyyc", true}, {"a*b*c", "axxbyy", false}, {"?ain", "main", true},
+        {"*", "main", true},         {"*", "", true},
+        {"main", "main", true},      {"main", "Main", false},
+        {"main", "main2", false},    {"main", "", false},
+        {"panel-*", "panel-", true}, {"panel-*", "panel-7", true},
+        {"panel-*", "pane", false},  {"a*b*c", "axxbyyc", true},
+        {"a*b*c", "axxbyy", false},  {"?ain", "main", true},
     };
     for (const auto& [pattern, label, match] : cases) {
         EXPECT_EQ(glob_match(pattern, label), match) << pattern << " vs " << label;

@@ -40,9 +40,10 @@ private:
     std::vector<std::pair<std::string, Answer>> received_;
 };
 
-Call call(std::string name, std::string args, AnswerChannel answer, std::string origin = std::string(kLocal)) {
-    return Call{std::move(name), Payload{Payload::Kind::json, std::move(args)}, Caller{std::move(origin), "main", "main"},
-                std::move(answer)};
+Call call(std::string name, std::string args, AnswerChannel answer,
+          std::string origin = std::string(kLocal)) {
+    return Call{std::move(name), Payload{Payload::Kind::json, std::move(args)},
+                Caller{std::move(origin), "main", "main"}, std::move(answer)};
 }
 
 class BridgeTest : public testing::Test {
@@ -60,7 +61,8 @@ TEST_F(BridgeTest, UnknownAndRefusedNamesAnswerAtOnceWithExactTexts) {
         {"plugin:fs|read_file", "Command plugin:fs|read_file not allowed by ACL"},
         {"plugin:autostart|enable", "Command plugin:autostart|enable not found"},  // granted, no plugin here
     };
-    for (const auto& [name, text] : cases) bridge.dispatch(call(std::string(name), "{}", answers.channel(std::string(name))));
+    for (const auto& [name, text] : cases)
+        bridge.dispatch(call(std::string(name), "{}", answers.channel(std::string(name))));
     const auto got = answers.wait_for(std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(got[i].first, cases[i].first);
@@ -84,8 +86,9 @@ TEST_F(BridgeTest, ConnectToWifiArgumentErrorsComeFromTheTask) {
     Bridge bridge(config::builtin(), std::string(kLocal), runtime, device_commands(), {});
     bridge.dispatch(call("connect_to_wifi", R"({"ssid":5})", answers.channel("a")));
     const auto got = answers.wait_for(1);
-    EXPECT_EQ(got[0].second.json,
-              R"("invalid args `ssid` for command `connect_to_wifi`: invalid type: a number (5), expected a string")");
+    EXPECT_EQ(
+        got[0].second.json,
+        R"("invalid args `ssid` for command `connect_to_wifi`: invalid type: a number (5), expected a string")");
 }
 
 TEST_F(BridgeTest, CommandsWithoutArgumentsIgnoreWhatTheCallCarries) {
@@ -106,13 +109,14 @@ TEST_F(BridgeTest, CommandsWithoutArgumentsIgnoreWhatTheCallCarries) {
 TEST_F(BridgeTest, OverlappingCallsAreAnsweredInCompletionOrder) {
     using Gate = asio::experimental::concurrent_channel<void(asio::error_code, int)>;
     auto gate = std::make_shared<Gate>(runtime.workers(), 1);
-    const CommandEntry table[] = {{"waits_for_others", [gate](commands::Context, Payload payload) -> asio::awaitable<Answer> {
-                                       if (payload.data == R"({"wait":true})") {
-                                           co_await gate->async_receive(asio::use_awaitable);
-                                           co_return success_answer("\"first\"");
-                                       }
-                                       co_return success_answer("\"second\"");
-                                   }}};
+    const CommandEntry table[] = {
+        {"waits_for_others", [gate](commands::Context, Payload payload) -> asio::awaitable<Answer> {
+             if (payload.data == R"({"wait":true})") {
+                 co_await gate->async_receive(asio::use_awaitable);
+                 co_return success_answer("\"first\"");
+             }
+             co_return success_answer("\"second\"");
+         }}};
     answers.on_answer_ = [gate](const std::string& tag) {
         if (tag == "2") (void)gate->try_send(asio::error_code{}, 0);
     };
@@ -128,11 +132,13 @@ TEST_F(BridgeTest, OverlappingCallsAreAnsweredInCompletionOrder) {
 
 TEST_F(BridgeTest, AFaultInATaskIsAnsweredWithItsDiagnosticAndLeavesOtherCallsAlone) {
     const CommandEntry table[] = {
-        {"explodes", [](commands::Context, Payload) -> asio::awaitable<Answer> {
+        {"explodes",
+         [](commands::Context, Payload) -> asio::awaitable<Answer> {
              throw std::runtime_error("the tool could not start");
              co_return success_answer("null");
          }},
-        {"works", [](commands::Context, Payload) -> asio::awaitable<Answer> { co_return success_answer("42"); }},
+        {"works",
+         [](commands::Context, Payload) -> asio::awaitable<Answer> { co_return success_answer("42"); }},
     };
     Bridge bridge(config::builtin(), std::string(kLocal), runtime, table, {});
     bridge.dispatch(call("explodes", "{}", answers.channel("x")));
@@ -148,7 +154,8 @@ TEST_F(BridgeTest, AFaultInATaskIsAnsweredWithItsDiagnosticAndLeavesOtherCallsAl
 TEST_F(BridgeTest, PluginOperationsRunOffTheMainThreadAndAnswerTheirResult) {
     std::vector<PluginOperation> plugins{
         {"plugin:autostart|is_enabled", [](const Payload&) { return success_answer("true"); }},
-        {"plugin:autostart|enable", [](const Payload&) -> Answer { throw std::runtime_error("registry gone"); }},
+        {"plugin:autostart|enable",
+         [](const Payload&) -> Answer { throw std::runtime_error("registry gone"); }},
     };
     Bridge bridge(config::builtin(), std::string(kLocal), runtime, device_commands(), plugins);
     bridge.dispatch(call("plugin:autostart|is_enabled", "{}", answers.channel("q")));
@@ -159,17 +166,18 @@ TEST_F(BridgeTest, PluginOperationsRunOffTheMainThreadAndAnswerTheirResult) {
     EXPECT_EQ(got[1].second.json, R"("Command plugin:autostart|enable failed: registry gone")");
     // The same operation from the player's origin is refused.
     const auto& player = config::builtin().player;
-    bridge.dispatch(call("plugin:autostart|is_enabled", "{}", answers.channel("p"),
-                         std::string(player.scheme) + "://" + std::string(player.host) + ":" +
-                             std::to_string(player.port)));
+    bridge.dispatch(call(
+        "plugin:autostart|is_enabled", "{}", answers.channel("p"),
+        std::string(player.scheme) + "://" + std::string(player.host) + ":" + std::to_string(player.port)));
     got = answers.wait_for(3);
     EXPECT_EQ(got[2].second.json, R"("Command plugin:autostart|is_enabled not allowed by ACL")");
 }
 
 TEST(NetworksJson, KeepsKeyOrderAndEscapes) {
     const std::vector<WifiNetwork> networks{{"Lobby \"5G\"", "87%", "WPA2-Personal"}, {"", "", ""}};
-    EXPECT_EQ(networks_json(networks),
-              R"([{"ssid":"Lobby \"5G\"","signal":"87%","security":"WPA2-Personal"},{"ssid":"","signal":"","security":""}])");
+    EXPECT_EQ(
+        networks_json(networks),
+        R"([{"ssid":"Lobby \"5G\"","signal":"87%","security":"WPA2-Personal"},{"ssid":"","signal":"","security":""}])");
     EXPECT_EQ(networks_json({}), "[]");
 }
 

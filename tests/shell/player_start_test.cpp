@@ -19,8 +19,10 @@ std::filesystem::path player() {
 TEST(PlayerStart, EndsWith101WhenNoWindowCanBeMade) {
     TempDir home;
     ProcessOptions options;
-    options.env = {{"DISPLAY", std::nullopt},        {"WAYLAND_DISPLAY", std::nullopt},
-                   {"XDG_DATA_HOME", (home / "data").string()}, {"XDG_CONFIG_HOME", (home / "config").string()},
+    options.env = {{"DISPLAY", std::nullopt},
+                   {"WAYLAND_DISPLAY", std::nullopt},
+                   {"XDG_DATA_HOME", (home / "data").string()},
+                   {"XDG_CONFIG_HOME", (home / "config").string()},
                    {"XDG_CACHE_HOME", (home / "cache").string()}};
     const auto outcome = run_process(player(), {"--no-watchdog"}, options);
     ASSERT_FALSE(outcome.timed_out);

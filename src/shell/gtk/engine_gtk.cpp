@@ -43,7 +43,8 @@ struct PendingCall {
     std::atomic<bool> answered{false};
 
     PendingCall(WebKitURISchemeRequest* req, std::string caller_origin)
-        : request(static_cast<WebKitURISchemeRequest*>(g_object_ref(req))), origin(std::move(caller_origin)) {}
+        : request(static_cast<WebKitURISchemeRequest*>(g_object_ref(req))),
+          origin(std::move(caller_origin)) {}
     PendingCall(const PendingCall&) = delete;
     PendingCall& operator=(const PendingCall&) = delete;
     ~PendingCall();
@@ -56,7 +57,8 @@ struct Delivery {
 };
 
 void finish(WebKitURISchemeRequest* request, const std::string& origin, const Answer& answer) {
-    std::string body = std::string("{\"ok\":") + (answer.ok ? "true" : "false") + ",\"value\":" + answer.json + "}";
+    std::string body =
+        std::string("{\"ok\":") + (answer.ok ? "true" : "false") + ",\"value\":" + answer.json + "}";
     const auto size = static_cast<gssize>(body.size());
     GBytes* bytes = g_bytes_new(body.data(), body.size());
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
@@ -64,7 +66,8 @@ void finish(WebKitURISchemeRequest* request, const std::string& origin, const An
     GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
     webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.empty() ? "*" : origin.c_str());
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin",
+                                origin.empty() ? "*" : origin.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response.get());
@@ -135,13 +138,15 @@ public:
     }
 
     Status start(const config::Config& config) {
-        const auto data_dir = std::filesystem::path(g_get_user_data_dir()) / std::string(config.identity.identifier);
-        const auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / std::string(config.identity.identifier);
+        const auto data_dir =
+            std::filesystem::path(g_get_user_data_dir()) / std::string(config.identity.identifier);
+        const auto cache_dir =
+            std::filesystem::path(g_get_user_cache_dir()) / std::string(config.identity.identifier);
         std::error_code ignored;
         std::filesystem::create_directories(data_dir, ignored);
 
-        data_manager_.reset(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                            "base-cache-directory", cache_dir.c_str(), nullptr));
+        data_manager_.reset(webkit_website_data_manager_new(
+            "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
         if (!data_manager_) return make_error("the web view's data store cannot be created");
         // Cookies persist between runs. The player is framed by the local page, so its cookies are
         // third-party ones to WebKit: they must be accepted or the player could not keep a session.
@@ -154,8 +159,10 @@ public:
         if (!context_) return make_error("the web view's context cannot be created");
 
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
-        webkit_web_context_register_uri_scheme(context_.get(), kLocalScheme, &GtkEngine::on_local_request, this, nullptr);
-        webkit_web_context_register_uri_scheme(context_.get(), kIpcScheme, &GtkEngine::on_ipc_request, this, nullptr);
+        webkit_web_context_register_uri_scheme(context_.get(), kLocalScheme, &GtkEngine::on_local_request,
+                                               this, nullptr);
+        webkit_web_context_register_uri_scheme(context_.get(), kIpcScheme, &GtkEngine::on_ipc_request, this,
+                                               nullptr);
         webkit_security_manager_register_uri_scheme_as_secure(security, kIpcScheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kIpcScheme);
 
@@ -172,21 +179,23 @@ public:
         if (window == nullptr) return make_error("the window cannot be created");
 
         GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-        WebKitUserScript* script = webkit_user_script_new(init_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* script =
+            webkit_user_script_new(init_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content.get(), script);
         webkit_user_script_unref(script);
 
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_enable_javascript(settings, config.javascript_enabled ? TRUE : FALSE);
-        if (config.devtools) webkit_settings_set_enable_developer_extras(settings, *config.devtools ? TRUE : FALSE);
+        if (config.devtools)
+            webkit_settings_set_enable_developer_extras(settings, *config.devtools ? TRUE : FALSE);
         // The framed player may play media and go full-screen inside its frame ("autoplay; fullscreen").
         webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
         webkit_settings_set_enable_fullscreen(settings, TRUE);
 
         auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                                      "user-content-manager", content.get(), "settings", settings,
-                                                      nullptr));
+                                                      "user-content-manager", content.get(), "settings",
+                                                      settings, nullptr));
         g_object_unref(settings);
         if (web_view == nullptr) {
             gtk_widget_destroy(window);
@@ -235,8 +244,8 @@ private:
 
         const auto icon = config::window_icon_rgba();
         constexpr int side = static_cast<int>(config::kWindowIconSide);
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4,
-                                                     nullptr, nullptr);
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, side, side,
+                                                     side * 4, nullptr, nullptr);
         gtk_window_set_icon(window, pixbuf);
         g_object_unref(pixbuf);
 
@@ -346,7 +355,8 @@ private:
         }
 
         auto pending = std::make_shared<PendingCall>(request, origin);
-        engine->hooks_.on_call(Call{std::move(name), std::move(payload), std::move(caller), channel_for(std::move(pending))});
+        engine->hooks_.on_call(
+            Call{std::move(name), std::move(payload), std::move(caller), channel_for(std::move(pending))});
     }
 
     EngineHooks hooks_;
