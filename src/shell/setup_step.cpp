@@ -1,6 +1,32 @@
 #include "shell/setup_step.hpp"
 
-// Placeholder: the three actions come with the lifecycle module.
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "platform/status_lines.hpp"
+#include "platform/supervisor.hpp"
+#include "shell/setup_step_internal.hpp"
+
 namespace glow::shell {
-void run_setup_step(SetupContext /*context*/) {}
+
+void run_setup_step_with(SetupContext context, const StatusLines& lines, RestartClock clock) {
+    // Each step reports its own outcome; none of them can stop the others or the start-up.
+    const Status autostart = platform::enable_autostart(context.autostart);
+    if (autostart) lines.out("Autostart enabled successfully\n");
+    else lines.err("Failed to enable autostart: " + autostart.error_text() + "\n");
+
+    platform::launch_supervisor(context.arguments, lines);
+
+    // The start instant is read here, so uptime counts from the setup step, not from the process
+    // start. Nobody keeps the task: it ends with the process (or after requesting the restart).
+    const auto start = clock.monotonic_now();
+    asio::co_spawn(context.workers,
+                   daily_restart_check(start, std::move(clock), std::move(context.request_restart), lines),
+                   asio::detached);
+}
+
+void run_setup_step(SetupContext context) {
+    run_setup_step_with(std::move(context), platform::stdio_status_lines(), system_restart_clock());
+}
+
 }  // namespace glow::shell
