@@ -22,7 +22,9 @@ Approval approval_from_bytes(std::span<const unsigned char> bytes) {
                                                                                          : Approval::off;
 }
 
-std::string desktop_file_name(std::string_view identifier) { return std::string(identifier) + ".desktop"; }
+std::string desktop_file_name(std::string_view identifier) {
+    return std::string(identifier) + ".desktop";
+}
 
 namespace {
 
@@ -32,11 +34,20 @@ std::string escape_value(std::string_view text) {
     std::string out;
     for (const char c : text) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -44,7 +55,8 @@ std::string escape_value(std::string_view text) {
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
     return text;
 }
 
@@ -61,7 +73,8 @@ std::string quote_exec_argument(std::string_view argument) {
     return out;
 }
 
-std::string desktop_entry(std::string_view name, std::string_view executable, std::span<const std::string> arguments) {
+std::string desktop_entry(std::string_view name, std::string_view executable,
+                          std::span<const std::string> arguments) {
     std::string exec = quote_exec_argument(executable);
     for (const auto& argument : arguments) {
         exec += ' ';
@@ -91,9 +104,12 @@ DesktopEntryState read_desktop_entry(std::string_view text) {
         if (!in_main_group || eq == std::string_view::npos) continue;
         const std::string_view key = trim(line.substr(0, eq));
         const std::string_view value = trim(line.substr(eq + 1));
-        if (key == "Exec") state.registered = !value.empty();
-        else if (key == "Hidden" && value == "true") state.switched_off = true;
-        else if (key == "X-GNOME-Autostart-enabled" && value == "false") state.switched_off = true;
+        if (key == "Exec")
+            state.registered = !value.empty();
+        else if (key == "Hidden" && value == "true")
+            state.switched_off = true;
+        else if (key == "X-GNOME-Autostart-enabled" && value == "false")
+            state.switched_off = true;
     }
     return state;
 }

@@ -30,7 +30,9 @@ enum class Approval { on, off, undetermined };
 Approval approval_from_bytes(std::span<const unsigned char> bytes);
 
 // The query's answer: registered and not switched off.
-inline bool enabled(bool registered, Approval approval) { return registered && approval != Approval::off; }
+inline bool enabled(bool registered, Approval approval) {
+    return registered && approval != Approval::off;
+}
 
 // ---- Linux: an XDG autostart desktop entry --------------------------------------------------
 
@@ -41,7 +43,8 @@ std::string desktop_file_name(std::string_view identifier);
 std::string quote_exec_argument(std::string_view argument);
 
 // The whole entry: name, the quoted executable and arguments, switched on.
-std::string desktop_entry(std::string_view name, std::string_view executable, std::span<const std::string> arguments);
+std::string desktop_entry(std::string_view name, std::string_view executable,
+                          std::span<const std::string> arguments);
 
 struct DesktopEntryState {
     bool registered = false;    // a [Desktop Entry] group with a non-empty Exec

@@ -9,7 +9,8 @@ std::int64_t uptime_seconds(std::chrono::nanoseconds since_start) {
 
 Decision decide(std::int64_t uptime, int local_seconds) {
     if (uptime < kMinimumUptimeSeconds) return Decision::too_young;
-    const bool restart_hour = local_seconds >= kRestartHour * 3600 && local_seconds <= kRestartHour * 3600 + 3599;
+    const bool restart_hour =
+        local_seconds >= kRestartHour * 3600 && local_seconds <= kRestartHour * 3600 + 3599;
     const bool restart_minute = (local_seconds / 60) % 60 == kRestartMinute;
     return restart_hour && restart_minute ? Decision::restart : Decision::keep_running;
 }

@@ -51,8 +51,10 @@ std::string lossy_utf8(std::string_view bytes) {
     out.reserve(bytes.size());
     while (!bytes.empty()) {
         const auto [taken, valid] = next_sequence(bytes);
-        if (valid) out.append(bytes.substr(0, taken));
-        else out.append("\xEF\xBF\xBD");
+        if (valid)
+            out.append(bytes.substr(0, taken));
+        else
+            out.append("\xEF\xBF\xBD");
         bytes.remove_prefix(taken);
     }
     return out;
@@ -66,6 +68,8 @@ std::string spawning_line(std::uint32_t pid, std::string_view path) {
     return "Spawning watchdog to monitor PID " + std::to_string(pid) + ": " + lossy_utf8(path) + "\n";
 }
 
-std::string failed_line(std::string_view error) { return "Failed to spawn watchdog: " + std::string(error) + "\n"; }
+std::string failed_line(std::string_view error) {
+    return "Failed to spawn watchdog: " + std::string(error) + "\n";
+}
 
 }  // namespace glow::supervisor_launch

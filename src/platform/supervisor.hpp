@@ -21,8 +21,8 @@ inline constexpr std::string_view kSupervisorFileName = "watchdog";
 // Starts `supervisor` with the two arguments `shell` and `pid` (decimal), detached from us; we
 // keep no handle to it. On Linux it is also allowed to trace us, which is how it reads our exit
 // code. Returns the supervisor's process id.
-Result<std::uint32_t> start_supervisor(const std::filesystem::path& supervisor, const std::filesystem::path& shell,
-                                       std::uint32_t pid);
+Result<std::uint32_t> start_supervisor(const std::filesystem::path& supervisor,
+                                       const std::filesystem::path& shell, std::uint32_t pid);
 
 // The whole launch with its status lines: skipped when `arguments` (program name first) hold
 // "--no-watchdog", a warning when there is no supervisor beside the executable, else started.

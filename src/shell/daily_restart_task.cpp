@@ -32,12 +32,15 @@ asio::awaitable<void> daily_restart_check(std::chrono::steady_clock::time_point 
         const int local = clock.local_seconds_of_day();
         const auto uptime = rule::uptime_seconds(clock.monotonic_now() - start);
         switch (rule::decide(uptime, local)) {
-        case rule::Decision::too_young: lines.out(rule::skip_line(uptime)); break;
-        case rule::Decision::keep_running: break;
-        case rule::Decision::restart:
-            // The main thread ends the loop and relaunches; this task has nothing left to do.
-            if (request_restart) request_restart();
-            co_return;
+            case rule::Decision::too_young:
+                lines.out(rule::skip_line(uptime));
+                break;
+            case rule::Decision::keep_running:
+                break;
+            case rule::Decision::restart:
+                // The main thread ends the loop and relaunches; this task has nothing left to do.
+                if (request_restart) request_restart();
+                co_return;
         }
     }
 }

@@ -12,8 +12,10 @@ namespace glow::shell {
 void run_setup_step_with(SetupContext context, const StatusLines& lines, RestartClock clock) {
     // Each step reports its own outcome; none of them can stop the others or the start-up.
     const Status autostart = platform::enable_autostart(context.autostart);
-    if (autostart) lines.out("Autostart enabled successfully\n");
-    else lines.err("Failed to enable autostart: " + autostart.error_text() + "\n");
+    if (autostart)
+        lines.out("Autostart enabled successfully\n");
+    else
+        lines.err("Failed to enable autostart: " + autostart.error_text() + "\n");
 
     platform::launch_supervisor(context.arguments, lines);
 

@@ -29,7 +29,8 @@ bool ends_with(const std::string& text, const std::string& tail) {
 #ifdef _WIN32
 
 const wchar_t* const kRunKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-const wchar_t* const kApprovedKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+const wchar_t* const kApprovedKey =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 const wchar_t* const kName = L"Glowmere Player";
 
 struct Value {
@@ -41,18 +42,20 @@ struct Value {
 Value read(const wchar_t* key, const wchar_t* name) {
     Value value;
     DWORD size = 0;
-    value.status = RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_ANY | RRF_NOEXPAND, &value.type, nullptr, &size);
+    value.status =
+        RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_ANY | RRF_NOEXPAND, &value.type, nullptr, &size);
     if (value.status != ERROR_SUCCESS) return value;
     value.bytes.resize(size);
-    value.status =
-        RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_ANY | RRF_NOEXPAND, &value.type, value.bytes.data(), &size);
+    value.status = RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_ANY | RRF_NOEXPAND, &value.type,
+                                value.bytes.data(), &size);
     value.bytes.resize(size);
     return value;
 }
 
 void write(const wchar_t* key, const wchar_t* name, DWORD type, const std::vector<unsigned char>& bytes) {
-    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key, name, type, bytes.data(), static_cast<DWORD>(bytes.size())),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetKeyValueW(HKEY_CURRENT_USER, key, name, type, bytes.data(), static_cast<DWORD>(bytes.size())),
+        ERROR_SUCCESS);
 }
 
 bool key_exists(const wchar_t* key) {
@@ -68,7 +71,8 @@ std::vector<unsigned char> utf16_bytes_with_null(const std::wstring& text) {
 }
 
 std::string reg_query(const std::string& key) {
-    const auto outcome = glow::test::run_process("C:\\windows\\system32\\reg.exe", {"query", "HKCU\\" + key, "/v", "Glowmere Player"});
+    const auto outcome = glow::test::run_process("C:\\windows\\system32\\reg.exe",
+                                                 {"query", "HKCU\\" + key, "/v", "Glowmere Player"});
     std::cout << "reg query HKCU\\" << key << " /v \"Glowmere Player\":" << outcome.out << std::flush;
     return outcome.out;
 }
@@ -81,7 +85,8 @@ protected:
         RegDeleteKeyW(HKEY_CURRENT_USER, kApprovedKey);
         if (approval_key()) {
             HKEY key = nullptr;
-            ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kApprovedKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kApprovedKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                      &key, nullptr),
                       ERROR_SUCCESS);
             RegCloseKey(key);
         }
@@ -94,7 +99,8 @@ protected:
 
     // What the user's "switch off" in the startup apps list writes.
     static void switch_off() {
-        write(kApprovedKey, kName, REG_BINARY, {0x03, 0, 0, 0, 0x9d, 0x3c, 0x51, 0x2b, 0x7f, 0x4e, 0xda, 0x01});
+        write(kApprovedKey, kName, REG_BINARY,
+              {0x03, 0, 0, 0, 0x9d, 0x3c, 0x51, 0x2b, 0x7f, 0x4e, 0xda, 0x01});
     }
 
     AutostartEntry entry{"Glowmere Player", "C:\\Program Files\\Glowmere Player\\glowmere-player.exe", {}};
@@ -106,7 +112,8 @@ TEST_P(Autostart, EnableWritesTheExactRunValueAndTheApprovalOnlyWhereItsKeyExist
     const Value run = read(kRunKey, kName);
     ASSERT_EQ(run.status, ERROR_SUCCESS);
     EXPECT_EQ(run.type, static_cast<DWORD>(REG_SZ));
-    EXPECT_EQ(run.bytes, utf16_bytes_with_null(L"\"C:\\Program Files\\Glowmere Player\\glowmere-player.exe\" "));
+    EXPECT_EQ(run.bytes,
+              utf16_bytes_with_null(L"\"C:\\Program Files\\Glowmere Player\\glowmere-player.exe\" "));
 
     const Value approval = read(kApprovedKey, kName);
     if (approval_key()) {
@@ -143,14 +150,16 @@ TEST_P(Autostart, DisableRemovesOnlyTheRunValue) {
 TEST_P(Autostart, ApprovalRecordDecidesTheQuery) {
     ASSERT_TRUE(glow::platform::enable_autostart(entry));
     if (!approval_key()) {
-        EXPECT_TRUE(glow::platform::autostart_enabled(entry).value()) << "no record: undetermined, counts as on";
+        EXPECT_TRUE(glow::platform::autostart_enabled(entry).value())
+            << "no record: undetermined, counts as on";
         return;
     }
     switch_off();
     EXPECT_FALSE(glow::platform::autostart_enabled(entry).value());
     // A start switches it back on.
     ASSERT_TRUE(glow::platform::enable_autostart(entry));
-    EXPECT_EQ(read(kApprovedKey, kName).bytes, (std::vector<unsigned char>{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(read(kApprovedKey, kName).bytes,
+              (std::vector<unsigned char>{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_TRUE(glow::platform::autostart_enabled(entry).value());
     // Shorter than eight bytes: undetermined, which counts as on.
     write(kApprovedKey, kName, REG_BINARY, {0xFF, 0xFF, 0xFF, 0xFF});
@@ -165,7 +174,9 @@ TEST_P(Autostart, OnlyATextValueCountsAsRegistered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ApprovalKey, Autostart, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& param_info) { return param_info.param ? "present" : "absent"; });
+                         [](const testing::TestParamInfo<bool>& param_info) {
+                             return param_info.param ? "present" : "absent";
+                         });
 
 TEST(AutostartErrors, DisableOfAnAbsentValueFailsWithCode2) {
     const AutostartEntry entry{"Glowmere Player", "C:\\x.exe", {}};
@@ -181,16 +192,21 @@ TEST(AutostartErrors, DisableOfAnAbsentValueFailsWithCode2) {
 class Autostart : public testing::Test {
 protected:
     void SetUp() override {
-        previous_ = std::getenv("XDG_CONFIG_HOME") != nullptr ? std::optional<std::string>(std::getenv("XDG_CONFIG_HOME"))
-                                                              : std::nullopt;
+        previous_ = std::getenv("XDG_CONFIG_HOME") != nullptr
+                        ? std::optional<std::string>(std::getenv("XDG_CONFIG_HOME"))
+                        : std::nullopt;
         ASSERT_EQ(setenv("XDG_CONFIG_HOME", config_home().c_str(), 1), 0);
     }
     void TearDown() override {
-        if (previous_) setenv("XDG_CONFIG_HOME", previous_->c_str(), 1);
-        else unsetenv("XDG_CONFIG_HOME");
+        if (previous_)
+            setenv("XDG_CONFIG_HOME", previous_->c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
     }
     std::filesystem::path config_home() const { return dir_ / "config home"; }
-    std::filesystem::path entry_file() const { return config_home() / "autostart" / "com.glowmere.player.desktop"; }
+    std::filesystem::path entry_file() const {
+        return config_home() / "autostart" / "com.glowmere.player.desktop";
+    }
 
     // What GNOME's startup settings write when the user switches the entry off.
     void switch_off(const std::string& line) {
@@ -207,9 +223,10 @@ private:
 TEST_F(Autostart, EnableWritesAQuotedEntryInTheConfigHome) {
     EXPECT_FALSE(glow::platform::autostart_enabled(entry).value()) << "nothing registered yet";
     ASSERT_TRUE(glow::platform::enable_autostart(entry));
-    EXPECT_EQ(glow::test::read_file(entry_file()),
-              "[Desktop Entry]\nType=Application\nName=Glowmere Player\n"
-              "Exec=\"/opt/Glowmere Player/glowmere-player\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+    EXPECT_EQ(
+        glow::test::read_file(entry_file()),
+        "[Desktop Entry]\nType=Application\nName=Glowmere Player\n"
+        "Exec=\"/opt/Glowmere Player/glowmere-player\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
     struct stat info {};
     ASSERT_EQ(stat(entry_file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644U);
@@ -245,7 +262,8 @@ TEST_F(Autostart, AnUnwritableConfigHomeIsAnErrorText) {
     glow::test::write_file(config_home(), "not a directory");
     const auto status = glow::platform::enable_autostart(entry);
     ASSERT_FALSE(status);
-    EXPECT_TRUE(ends_with(status.error_text(), " (os error 17)") || ends_with(status.error_text(), " (os error 20)"))
+    EXPECT_TRUE(ends_with(status.error_text(), " (os error 17)") ||
+                ends_with(status.error_text(), " (os error 20)"))
         << status.error_text();
     EXPECT_FALSE(glow::platform::autostart_enabled(entry).value());
 }

@@ -22,7 +22,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::system_clock::time_point kSpringDay{std::chrono::seconds(1711843200)};
 constexpr std::chrono::system_clock::time_point kAutumnDay{std::chrono::seconds(1729987200)};
 
-constexpr int at(int hour, int minute, int second = 0) { return hour * 3600 + minute * 60 + second; }
+constexpr int at(int hour, int minute, int second = 0) {
+    return hour * 3600 + minute * 60 + second;
+}
 
 TEST(LocalTime, FollowsTheZoneAcrossDaylightSavingChanges) {
     const char* zone = std::getenv("TZ");
@@ -35,12 +37,10 @@ TEST(LocalTime, FollowsTheZoneAcrossDaylightSavingChanges) {
     const Case cases[] = {
         {kSpringDay + 30min, at(1, 30)},       // CET, +1
         {kSpringDay + 1h + 30min, at(3, 30)},  // CEST, +2: 02:xx does not exist that night
-        {kSpringDay + 12h + 1min, at(14, 1)},
-        {kSpringDay + 12h + 1min + 59s, at(14, 1, 59)},
+        {kSpringDay + 12h + 1min, at(14, 1)}, {kSpringDay + 12h + 1min + 59s, at(14, 1, 59)},
         {kAutumnDay + 30min, at(2, 30)},       // CEST
         {kAutumnDay + 1h + 30min, at(2, 30)},  // CET: 02:30 comes twice
-        {kAutumnDay + 13h + 1min, at(14, 1)},
-        {kAutumnDay + 12h + 1min, at(13, 1)},
+        {kAutumnDay + 13h + 1min, at(14, 1)}, {kAutumnDay + 12h + 1min, at(13, 1)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(glow::platform::local_seconds_of_day(c.utc), c.local)
@@ -51,7 +51,8 @@ TEST(LocalTime, FollowsTheZoneAcrossDaylightSavingChanges) {
 struct EndOfDay {};
 
 // A whole day through the task with the real conversion: the restart comes at 14:01 local time.
-std::optional<std::chrono::system_clock::time_point> restart_instant(std::chrono::system_clock::time_point midnight_utc) {
+std::optional<std::chrono::system_clock::time_point> restart_instant(
+    std::chrono::system_clock::time_point midnight_utc) {
     auto wall = midnight_utc;
     Clock::time_point monotonic{};
     std::optional<std::chrono::system_clock::time_point> fired;
@@ -68,8 +69,7 @@ std::optional<std::chrono::system_clock::time_point> restart_instant(std::chrono
     asio::io_context context;
     asio::co_spawn(context,
                    glow::shell::daily_restart_check(
-                       monotonic, clock,
-                       [&] { fired = wall; },
+                       monotonic, clock, [&] { fired = wall; },
                        glow::StatusLines{[](std::string_view) {}, [](std::string_view) {}}),
                    [](std::exception_ptr) {});
     context.run();

@@ -79,7 +79,9 @@ struct SimulatedDay {
             },
         };
         glow::StatusLines status{
-            [this](std::string_view text) { lines.push_back({seconds_of(wall), std::string(text)}); },
+            [this](std::string_view text) {
+                lines.push_back({seconds_of(wall), std::string(text)});
+            },
             [](std::string_view text) { ADD_FAILURE() << "unexpected error line " << text; },
         };
         asio::io_context context;
@@ -117,7 +119,8 @@ TEST(DailyRestartCheck, ShellUpSince1300RestartsAtTheFirstCheckIn1401) {
         "app is running\n", "Skipping restart check - app just started (uptime: 90s)\n",
         "app is running\n", "app is running\n"};
     ASSERT_GE(day.lines.size(), expected_start.size());
-    for (std::size_t i = 0; i < expected_start.size(); ++i) EXPECT_EQ(day.lines[i].text, expected_start[i]) << i;
+    for (std::size_t i = 0; i < expected_start.size(); ++i)
+        EXPECT_EQ(day.lines[i].text, expected_start[i]) << i;
     EXPECT_EQ(day.readings, day.checks);  // one local-time reading per check
 }
 

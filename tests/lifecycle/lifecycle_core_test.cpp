@@ -15,7 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace dr = glow::daily_restart;
 
-constexpr int at(int hour, int minute, int second) { return hour * 3600 + minute * 60 + second; }
+constexpr int at(int hour, int minute, int second) {
+    return hour * 3600 + minute * 60 + second;
+}
 
 TEST(DailyRestartDecision, OnlyTheMinute1401WithEnoughUptimeRestarts) {
     struct Case {
@@ -82,21 +84,36 @@ TEST(SupervisorLaunchLines, ExactTextsWithInvalidPathBytesReplaced) {
     EXPECT_EQ(sl::spawning_line(4242, "/opt/glowmere player/watchdog"),
               "Spawning watchdog to monitor PID 4242: /opt/glowmere player/watchdog\n");
     EXPECT_EQ(sl::spawning_line(4294967295U, "w"), "Spawning watchdog to monitor PID 4294967295: w\n");
-    EXPECT_EQ(sl::not_found_line("/opt/x/watchdog"), "Warning: Watchdog binary not found at /opt/x/watchdog\n");
+    EXPECT_EQ(sl::not_found_line("/opt/x/watchdog"),
+              "Warning: Watchdog binary not found at /opt/x/watchdog\n");
     EXPECT_EQ(sl::failed_line("Permission denied (os error 13)"),
               "Failed to spawn watchdog: Permission denied (os error 13)\n");
-    EXPECT_EQ(sl::not_found_line("/opt/\xff/w"), "Warning: Watchdog binary not found at /opt/\xEF\xBF\xBD/w\n");
+    EXPECT_EQ(sl::not_found_line("/opt/\xff/w"),
+              "Warning: Watchdog binary not found at /opt/\xEF\xBF\xBD/w\n");
 }
 
 TEST(SupervisorLaunchLines, LossyUtf8ReplacesEachMaximalInvalidSequence) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain ascii", "plain ascii"},
-        {"gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80"},
-        {"a\x80" "b", "a\xEF\xBF\xBD" "b"},           // lone continuation byte
-        {"a\xC0\xAF" "b", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},  // overlong form: two invalid bytes
-        {"a\xED\xA0\x80" "b", "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b"},  // UTF-16 surrogate
-        {"a\xE2\x82" "b", "a\xEF\xBF\xBD" "b"},       // truncated sequence: one replacement
-        {"end\xF0\x9F\x98", "end\xEF\xBF\xBD"},       // truncated at the end
+        {"gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80",
+         "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"a\x80"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},  // lone continuation byte
+        {"a\xC0\xAF"
+         "b",
+         "a\xEF\xBF\xBD\xEF\xBF\xBD"
+         "b"},  // overlong form: two invalid bytes
+        {"a\xED\xA0\x80"
+         "b",
+         "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+         "b"},  // UTF-16 surrogate
+        {"a\xE2\x82"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},                                   // truncated sequence: one replacement
+        {"end\xF0\x9F\x98", "end\xEF\xBF\xBD"},  // truncated at the end
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
         {"\xFF", "\xEF\xBF\xBD"},
     };
@@ -118,10 +135,11 @@ TEST(AutostartApproval, LastEightBytesDecide) {
     using B = std::vector<unsigned char>;
     const std::pair<B, as::Approval> cases[] = {
         {B(as::kApprovedOn.begin(), as::kApprovedOn.end()), as::Approval::on},
-        {B{0x03, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x01}, as::Approval::off},  // switched off
+        {B{0x03, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x01},
+         as::Approval::off},  // switched off
         {B{0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, as::Approval::off},
         {B{0x03, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}, as::Approval::on},  // only the tail counts
-        {B{1, 0, 0, 0, 0, 0, 0, 0}, as::Approval::off},   // eight bytes: all of them are the tail
+        {B{1, 0, 0, 0, 0, 0, 0, 0}, as::Approval::off},  // eight bytes: all of them are the tail
         {B{0, 0, 0, 0, 0, 0, 0, 0}, as::Approval::on},
         {B{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, as::Approval::undetermined},  // too short
         {B{}, as::Approval::undetermined},
@@ -143,7 +161,11 @@ std::vector<std::string> split_exec(const std::string& value) {
     for (std::size_t i = 0; i < value.size(); ++i) {
         if (value[i] == '\\' && i + 1 < value.size()) {
             const char next = value[++i];
-            unescaped += next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next == 's' ? ' ' : next;
+            unescaped += next == 'n'   ? '\n'
+                         : next == 't' ? '\t'
+                         : next == 'r' ? '\r'
+                         : next == 's' ? ' '
+                                       : next;
         } else {
             unescaped += value[i];
         }
@@ -196,9 +218,10 @@ TEST(AutostartDesktopEntry, ExecSurvivesSpacesAndSpecialCharacters) {
     const std::vector<std::string> arguments{"--flag", "two words"};
     EXPECT_EQ(split_exec(exec_value(as::desktop_entry("n", "/p", arguments))),
               (std::vector<std::string>{"/p", "--flag", "two words"}));
-    EXPECT_EQ(as::desktop_entry("Glowmere Player", "/opt/Glowmere Player/glowmere-player", {}),
-              "[Desktop Entry]\nType=Application\nName=Glowmere Player\n"
-              "Exec=\"/opt/Glowmere Player/glowmere-player\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+    EXPECT_EQ(
+        as::desktop_entry("Glowmere Player", "/opt/Glowmere Player/glowmere-player", {}),
+        "[Desktop Entry]\nType=Application\nName=Glowmere Player\n"
+        "Exec=\"/opt/Glowmere Player/glowmere-player\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
     EXPECT_EQ(as::desktop_file_name("com.glowmere.player"), "com.glowmere.player.desktop");
 }
 

@@ -64,8 +64,12 @@ glow::shell::SetupContext context_for(asio::io_context& io, std::function<void()
 class SetupStep : public testing::Test {
 protected:
 #ifndef _WIN32
-    void SetUp() override { setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1); }
-    void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
+    void SetUp() override {
+        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("XDG_CONFIG_HOME");
+    }
 #else
     void TearDown() override {
         RegDeleteKeyValueW(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
@@ -80,7 +84,8 @@ TEST_F(SetupStep, AutostartThenSupervisorThenTheRestartCheckInTheBackground) {
     Recorded recorded;
     int restarts = 0;
     bool clock_read = false;
-    glow::shell::run_setup_step_with(context_for(io, [&] { ++restarts; }), recorded.sink(), driven_clock(3, &clock_read));
+    glow::shell::run_setup_step_with(context_for(io, [&] { ++restarts; }), recorded.sink(),
+                                     driven_clock(3, &clock_read));
     EXPECT_TRUE(clock_read) << "the start instant is read in the setup step";
     // The check has not run yet: it is a task on the worker executor.
     const std::vector<std::pair<char, std::string>> before{
@@ -106,12 +111,15 @@ TEST_F(SetupStep, AFailedAutostartIsOneLineAndTheOtherStepsStillRun) {
     Recorded recorded;
     int restarts = 0;
     bool clock_read = false;
-    glow::shell::run_setup_step_with(context_for(io, [&] { ++restarts; }), recorded.sink(), driven_clock(5, &clock_read));
+    glow::shell::run_setup_step_with(context_for(io, [&] { ++restarts; }), recorded.sink(),
+                                     driven_clock(5, &clock_read));
     ASSERT_EQ(recorded.lines.size(), 2U);
     EXPECT_EQ(recorded.lines[0].first, 'e');
-    EXPECT_EQ(recorded.lines[0].second.rfind("Failed to enable autostart: ", 0), 0U) << recorded.lines[0].second;
+    EXPECT_EQ(recorded.lines[0].second.rfind("Failed to enable autostart: ", 0), 0U)
+        << recorded.lines[0].second;
     EXPECT_EQ(recorded.lines[0].second.back(), '\n');
-    EXPECT_EQ(recorded.lines[1], std::make_pair('o', std::string("Launched by watchdog - skipping watchdog spawn\n")));
+    EXPECT_EQ(recorded.lines[1],
+              std::make_pair('o', std::string("Launched by watchdog - skipping watchdog spawn\n")));
     io.run();
     // The fourth check is at 120 s and 14:01: the restart is requested.
     EXPECT_EQ(restarts, 1);

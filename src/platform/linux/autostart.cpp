@@ -19,11 +19,14 @@
 namespace glow::platform {
 namespace {
 
-Status errno_failure(int code) { return make_error(posix::errno_text(code)); }
+Status errno_failure(int code) {
+    return make_error(posix::errno_text(code));
+}
 
 // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
 Result<std::filesystem::path> config_home() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg);
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
+        return std::filesystem::path(xdg);
     const char* home = std::getenv("HOME");
     if (home == nullptr || home[0] != '/') {
         const passwd* user = ::getpwuid(::getuid());
@@ -63,7 +66,8 @@ Status enable_autostart(const AutostartEntry& entry) {
 
     // Written beside the entry and renamed over it, so a session starting meanwhile never reads
     // half an entry.
-    const std::string bytes = autostart::desktop_entry(entry.name, entry.executable.string(), entry.arguments);
+    const std::string bytes =
+        autostart::desktop_entry(entry.name, entry.executable.string(), entry.arguments);
     std::string temporary = path->string() + ".XXXXXX";
     posix::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd) return errno_failure(errno);

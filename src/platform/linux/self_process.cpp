@@ -18,7 +18,9 @@ Result<std::filesystem::path> executable_path() {
     return path;
 }
 
-std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+std::uint32_t process_id() {
+    return static_cast<std::uint32_t>(::getpid());
+}
 
 std::vector<std::string> process_arguments() {
     // The kernel's copy: what we were started with, readable from anywhere without argc/argv.

@@ -58,8 +58,10 @@ Result<pid_t> spawn_detached(const std::filesystem::path& program, const std::ve
             send(fds[1], 'E', errno);
             ::_exit(127);
         }
-        if (grandchild < 0) send(fds[1], 'F', errno);
-        else send(fds[1], 'P', grandchild);
+        if (grandchild < 0)
+            send(fds[1], 'F', errno);
+        else
+            send(fds[1], 'P', grandchild);
         ::_exit(0);
     }
     status_write.reset();
@@ -73,8 +75,10 @@ Result<pid_t> spawn_detached(const std::filesystem::path& program, const std::ve
         const ssize_t n = ::read(status_read.get(), &record, sizeof record);
         if (n < 0 && errno == EINTR) continue;
         if (n != static_cast<ssize_t>(sizeof record)) break;
-        if (record.kind == 'P') grandchild = record.value;
-        else failure = record.value;
+        if (record.kind == 'P')
+            grandchild = record.value;
+        else
+            failure = record.value;
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {

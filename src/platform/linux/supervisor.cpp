@@ -5,8 +5,8 @@
 
 namespace glow::platform {
 
-Result<std::uint32_t> start_supervisor(const std::filesystem::path& supervisor, const std::filesystem::path& shell,
-                                       std::uint32_t pid) {
+Result<std::uint32_t> start_supervisor(const std::filesystem::path& supervisor,
+                                       const std::filesystem::path& shell, std::uint32_t pid) {
     // Its own session: a terminal's hang-up or interrupt aimed at the shell must not end the
     // process that is meant to outlive it.
     auto started = posix::spawn_detached(supervisor, {shell.string(), std::to_string(pid)}, true);

@@ -11,7 +11,9 @@
 namespace glow::platform {
 namespace {
 
-Error failure(LSTATUS code) { return make_error(win32::os_error_text(static_cast<DWORD>(code))); }
+Error failure(LSTATUS code) {
+    return make_error(win32::os_error_text(static_cast<DWORD>(code)));
+}
 
 // The raw bytes and type of a value; `found` is false when it cannot be read.
 struct RawValue {
@@ -37,7 +39,9 @@ RawValue read_value(HKEY key, const std::wstring& name) {
     return value;
 }
 
-bool is_text_type(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+bool is_text_type(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
 
 }  // namespace
 
@@ -49,10 +53,13 @@ Status enable_autostart(const AutostartEntry& entry) {
 
     {
         win32::RegistryKey run;
-        LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, std::wstring(autostart::kRunKey).c_str(), 0, KEY_SET_VALUE, run.out());
+        LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, std::wstring(autostart::kRunKey).c_str(), 0,
+                                   KEY_SET_VALUE, run.out());
         if (rc != ERROR_SUCCESS) return failure(rc);
-        const auto bytes = static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t));  // with the terminating null
-        rc = RegSetValueExW(run.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()), bytes);
+        const auto bytes =
+            static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t));  // with the terminating null
+        rc = RegSetValueExW(run.get(), name.c_str(), 0, REG_SZ,
+                            reinterpret_cast<const BYTE*>(command.c_str()), bytes);
         if (rc != ERROR_SUCCESS) return failure(rc);
     }
 
@@ -62,15 +69,17 @@ Status enable_autostart(const AutostartEntry& entry) {
                       approved.out()) != ERROR_SUCCESS) {
         return ok_status();
     }
-    const LSTATUS rc = RegSetValueExW(approved.get(), name.c_str(), 0, REG_BINARY, autostart::kApprovedOn.data(),
-                                      static_cast<DWORD>(autostart::kApprovedOn.size()));
+    const LSTATUS rc =
+        RegSetValueExW(approved.get(), name.c_str(), 0, REG_BINARY, autostart::kApprovedOn.data(),
+                       static_cast<DWORD>(autostart::kApprovedOn.size()));
     if (rc != ERROR_SUCCESS) return failure(rc);
     return ok_status();
 }
 
 Status disable_autostart(const AutostartEntry& entry) {
     win32::RegistryKey run;
-    LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, std::wstring(autostart::kRunKey).c_str(), 0, KEY_SET_VALUE, run.out());
+    LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, std::wstring(autostart::kRunKey).c_str(), 0, KEY_SET_VALUE,
+                               run.out());
     if (rc != ERROR_SUCCESS) return failure(rc);
     // The approval record is left as it is.
     rc = RegDeleteValueW(run.get(), win32::widen(entry.name).c_str());
@@ -83,7 +92,8 @@ Result<bool> autostart_enabled(const AutostartEntry& entry) {
     bool registered = false;
     {
         win32::RegistryKey run;
-        const LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, std::wstring(autostart::kRunKey).c_str(), 0, KEY_READ, run.out());
+        const LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, std::wstring(autostart::kRunKey).c_str(), 0,
+                                         KEY_READ, run.out());
         if (rc != ERROR_SUCCESS) return failure(rc);
         const RawValue command = read_value(run.get(), name);
         registered = command.found && is_text_type(command.type);

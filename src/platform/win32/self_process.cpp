@@ -22,11 +22,14 @@ Result<std::filesystem::path> executable_path() {
     }
 }
 
-std::uint32_t process_id() { return GetCurrentProcessId(); }
+std::uint32_t process_id() {
+    return GetCurrentProcessId();
+}
 
 std::vector<std::string> process_arguments() {
     std::vector<std::string> arguments;
-    for (const auto& argument : split_command_line(GetCommandLineW())) arguments.push_back(win32::narrow(argument));
+    for (const auto& argument : split_command_line(GetCommandLineW()))
+        arguments.push_back(win32::narrow(argument));
     return arguments;
 }
 

@@ -37,7 +37,8 @@ Handle inheritable_copy(DWORD which) {
     const HANDLE original = GetStdHandle(which);
     if (original == nullptr || original == INVALID_HANDLE_VALUE) return {};
     HANDLE copy = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), original, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    if (!DuplicateHandle(GetCurrentProcess(), original, GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS)) {
         return {};
     }
     return Handle(copy);
@@ -69,8 +70,9 @@ Result<DWORD> spawn_detached(const std::filesystem::path& program, const std::ve
         startup.StartupInfo.hStdOutput = standard[1].get();
         startup.StartupInfo.hStdError = standard[2].get();
         if (attributes.get() != nullptr &&
-            UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                                      inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                      inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
+                                      nullptr)) {
             startup.lpAttributeList = attributes.get();
             creation_flags |= EXTENDED_STARTUPINFO_PRESENT;
         }

@@ -3,8 +3,8 @@
 
 namespace glow::platform {
 
-Result<std::uint32_t> start_supervisor(const std::filesystem::path& supervisor, const std::filesystem::path& shell,
-                                       std::uint32_t pid) {
+Result<std::uint32_t> start_supervisor(const std::filesystem::path& supervisor,
+                                       const std::filesystem::path& shell, std::uint32_t pid) {
     // No console of its own and none of ours: it runs unseen and outlives us.
     auto started = win32::spawn_detached(supervisor, {shell.wstring(), std::to_wstring(pid)},
                                          CREATE_NO_WINDOW | DETACHED_PROCESS);
