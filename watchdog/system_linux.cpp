@@ -131,6 +131,9 @@ public:
         // A closed reader of our output must not end the supervisor (on Windows a failed write is
         // only an error). Started instances get the default action back (see start).
         static_cast<void>(::signal(SIGPIPE, SIG_IGN));
+        // An ignored SIGCHLD survives exec; inherited from whoever started us, it would make the
+        // kernel reap our instances itself, and their exit codes could not be read.
+        static_cast<void>(::signal(SIGCHLD, SIG_DFL));
     }
 
     std::optional<std::uint32_t> wait_for_exit_code(std::uint32_t id) override {

@@ -19,6 +19,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -318,6 +319,21 @@ TEST(WatchdogProgram, WatchedProcessStoppedAndContinuedBehavesAsUntraced) {
                               ") crashed with exit code 5. Starting restart loop...\n" + retrying(1) +
                               started(runs[0].pid) + kRestartedEndedNormally);
     EXPECT_EQ(watched.wait(), 5);
+}
+
+TEST(WatchdogProgram, InheritedIgnoredChildSignalDoesNotHideExitCodes) {
+    // An ignored SIGCHLD is inherited through exec. (Our own wait for the supervisor cannot work
+    // meanwhile, so its exit code is not looked at here.)
+    Restarts restarts("1,0");
+    restarts.options.time_limit = std::chrono::seconds(20);
+    const auto previous = signal(SIGCHLD, SIG_IGN);
+    const auto result = run_process(watchdog(), {helper().string(), kUnknownPid}, restarts.options);
+    signal(SIGCHLD, previous);
+    const auto runs = restarts.runs();
+    ASSERT_EQ(runs.size(), 2U) << result.out << result.err;
+    EXPECT_EQ(result.out, starting(kUnknownPid, helper().string()) + undetermined(kUnknownPid) + retrying(1) +
+                              started(runs[0].pid) + crashed("exit code: 1") + retrying(2) +
+                              started(runs[1].pid) + kRestartedEndedNormally);
 }
 
 // Whether this process has a running watchdog-fast child.
