@@ -250,7 +250,7 @@ TEST(WatchdogProgram, UnknownProcessThenEveryCrashCountsTowardsTheLongDelay) {
 TEST(WatchdogProgram, MissingApplicationIsRetriedForEver) {
     Restarts restarts("0");
     const std::string missing = (restarts.dir() / ("no such program" + std::string(kExe))).string();
-    restarts.options.time_limit = std::chrono::seconds(4);
+    restarts.options.time_limit = std::chrono::seconds(6);
     const auto result = run_process(watchdog(), {missing, kUnknownPid}, restarts.options);
     EXPECT_TRUE(result.timed_out);  // it never gives up
 
