@@ -1,0 +1,260 @@
+#!/usr/bin/env python3
+"""The Linux package, checked as built and as installed.
+
+    deb_package.py contents <package.deb>
+        Fields, files, links, desktop entry, icons and library dependencies, from the package
+        itself (dpkg-deb), without installing it.
+    deb_package.py install <package.deb>
+        Installs it into this machine with apt-get (root only, skipped otherwise), starts the
+        installed player from PATH inside the current X display, waits for its window, closes it,
+        expects exit code 0, then removes the package and checks that its files are gone.
+        Run inside scripts/xvfb-run.sh.
+"""
+import fcntl
+import os
+import pathlib
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+MODE, DEB = sys.argv[1], os.path.abspath(sys.argv[2])
+del sys.argv[1:3]
+
+PACKAGE = "glowmere-player"
+APP_DIR = "usr/lib/glowmere-player"
+TITLE = "Glowmere Player"
+SKIP = 77
+
+
+def run(*args, check=True, **kwargs):
+    result = subprocess.run(args, capture_output=True, text=True, errors="replace", **kwargs)
+    if check and result.returncode != 0:
+        raise AssertionError(f"{args} exited with {result.returncode}:\n{result.stdout}{result.stderr}")
+    return result
+
+
+def png_size(path):
+    header = path.read_bytes()[:24]
+    assert header[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is not a PNG"
+    return struct.unpack(">II", header[16:24])
+
+
+def desktop_entry(path):
+    entry = {}
+    for line in path.read_text().splitlines():
+        if "=" in line and not line.startswith("#"):
+            key, value = line.split("=", 1)
+            entry[key.strip()] = value.strip()
+    return entry
+
+
+def owning_package(library_path):
+    # dpkg knows files by the path they were installed under; /lib is a link to /usr/lib here.
+    for candidate in (library_path, re.sub(r"^/usr/lib/", "/lib/", library_path),
+                      re.sub(r"^/lib/", "/usr/lib/", library_path)):
+        result = run("dpkg-query", "-S", candidate, check=False)
+        if result.returncode == 0:
+            return result.stdout.split(":", 1)[0].strip()
+    raise AssertionError(f"no package owns {library_path}")
+
+
+def needed_libraries(binary):
+    """{soname: path} of the libraries the binary itself names, as the dynamic linker finds them."""
+    dynamic = run("readelf", "-d", str(binary)).stdout
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]", dynamic)
+    resolved = dict(re.findall(r"^\s*(\S+) => (\S+)", run("ldd", str(binary)).stdout, re.M))
+    return {name: resolved.get(name) for name in needed}
+
+
+class PackageContents(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.root = pathlib.Path(cls.tmp.name)
+        run("dpkg-deb", "-x", DEB, str(cls.root))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def field(self, name):
+        return run("dpkg-deb", "-f", DEB, name).stdout.strip()
+
+    def test_control_fields(self):
+        arch = run("dpkg", "--print-architecture").stdout.strip()
+        for name, expected in (("Package", PACKAGE), ("Version", "0.2.0"), ("Architecture", arch),
+                               ("Maintainer", "glowmere"), ("Description", "Glowmere Digital signage")):
+            with self.subTest(field=name):
+                self.assertEqual(self.field(name).splitlines()[0], expected)
+
+    def test_files_are_owned_by_root(self):
+        for line in run("dpkg-deb", "-c", DEB).stdout.splitlines():
+            with self.subTest(line=line):
+                self.assertEqual(line.split()[1], "root/root")
+
+    def test_both_programs_in_one_folder_and_a_command_on_path(self):
+        for name in ("glowmere-player", "watchdog"):
+            program = self.root / APP_DIR / name
+            with self.subTest(program=name):
+                self.assertTrue(program.is_file() and not program.is_symlink(), program)
+                self.assertTrue(os.access(program, os.X_OK), program)
+        link = self.root / "usr/bin/glowmere-player"
+        self.assertTrue(link.is_symlink(), link)
+        # Relative, so that it holds wherever the tree is unpacked, and pointing at the real file:
+        # the shell looks for its supervisor beside its resolved path.
+        target = os.readlink(link)
+        self.assertFalse(os.path.isabs(target), target)
+        self.assertEqual(link.resolve(), (self.root / APP_DIR / "glowmere-player").resolve())
+
+    def test_packaged_supervisor_is_the_supervisor(self):
+        result = run(str(self.root / APP_DIR / "watchdog"), check=False, timeout=30)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, "Usage: watchdog <app_executable_path> <pid>\n")
+
+    def test_desktop_entry_and_icons(self):
+        entries = list((self.root / "usr/share/applications").glob("*.desktop"))
+        self.assertEqual(len(entries), 1, entries)
+        run("desktop-file-validate", str(entries[0]))
+        entry = desktop_entry(entries[0])
+        self.assertEqual(entry.get("Name"), TITLE)
+        self.assertTrue((self.root / "usr/bin" / entry["Exec"].split()[0]).exists(), entry["Exec"])
+        icon = entry["Icon"]
+        hicolor = self.root / "usr/share/icons/hicolor"
+        sizes = sorted(int(d.name.split("x")[0]) for d in hicolor.iterdir() if (d / "apps" / f"{icon}.png").exists())
+        # Menus and docks pick from these; each file must really be the size its folder says.
+        self.assertEqual(sizes, [16, 24, 32, 48, 64, 128, 256])
+        for size in sizes:
+            with self.subTest(size=size):
+                self.assertEqual(png_size(hicolor / f"{size}x{size}/apps/{icon}.png"), (size, size))
+
+    def test_depends_names_every_library_the_programs_load(self):
+        depends = {re.split(r"[\s(]", d.strip())[0] for d in self.field("Depends").split(",") if d.strip()}
+        for name in ("glowmere-player", "watchdog"):
+            for library, path in needed_libraries(self.root / APP_DIR / name).items():
+                with self.subTest(program=name, library=library):
+                    self.assertIsNotNone(path, "not found by the dynamic linker")
+                    self.assertIn(owning_package(path).split(":")[0], depends)
+
+
+class RefusingProxy:
+    """A loopback proxy that accepts and drops every connection: the installed player's frame
+    target is the release address, and none of its traffic may leave this machine."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.url = f"http://127.0.0.1:{self.sock.getsockname()[1]}"
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            conn.close()
+
+    def close(self):
+        self.sock.close()
+
+
+def processes_with_marker(marker):
+    """Ids of processes whose environment carries the marker (what this test started)."""
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if marker in (entry / "environ").read_bytes():
+                found.append(int(entry.name))
+        except OSError:
+            continue
+    return found
+
+
+def kill_marked(marker):
+    for pid in processes_with_marker(marker):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+@unittest.skipUnless(os.geteuid() == 0, "installing a package needs root")
+class InstalledPackage(unittest.TestCase):
+    def setUp(self):
+        # Another build tree on this machine may run the same test: one at a time.
+        self.lock = open("/tmp/glowmere-player-deb-test.lock", "w")
+        fcntl.flock(self.lock, fcntl.LOCK_EX)
+        self.addCleanup(self.lock.close)
+        self.addCleanup(self.remove)
+        run("apt-get", "install", "-y", "-q", "--no-install-recommends",
+            "-o", "DPkg::Lock::Timeout=300", DEB, timeout=600,
+            env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
+
+    def remove(self):
+        run("apt-get", "purge", "-y", "-q", "-o", "DPkg::Lock::Timeout=300", PACKAGE, check=False,
+            timeout=600, env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
+
+    def test_install_start_close_remove(self):
+        status = run("dpkg-query", "-W", "-f=${Status} ${Version}", PACKAGE).stdout
+        self.assertEqual(status, "install ok installed 0.2.0")
+        command = shutil.which("glowmere-player", path="/usr/bin")
+        self.assertEqual(command, "/usr/bin/glowmere-player")
+
+        home = tempfile.TemporaryDirectory()
+        self.addCleanup(home.cleanup)
+        proxy = RefusingProxy()
+        self.addCleanup(proxy.close)
+        marker = f"GLOWMERE_DEB_TEST={home.name}"
+        env = {**os.environ, "HOME": home.name, "GLOWMERE_DEB_TEST": home.name,
+               "http_proxy": proxy.url, "https_proxy": proxy.url, "all_proxy": proxy.url,
+               "no_proxy": "", "NO_PROXY": ""}
+        for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+            env[name] = os.path.join(home.name, name.lower())
+        # Whatever the player starts (its supervisor) carries the marker; none may outlive the test.
+        self.addCleanup(kill_marked, marker.encode() + b"\0")
+
+        out = open(os.path.join(home.name, "stdout"), "w+")
+        err = open(os.path.join(home.name, "stderr"), "w+")
+        player = subprocess.Popen(["glowmere-player"], env={**env, "PATH": "/usr/bin:/bin"},
+                                  stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+        self.addCleanup(lambda: player.poll() is None and player.kill())
+        window = run("xdotool", "search", "--sync", "--onlyvisible", "--pid", str(player.pid),
+                     "--name", f"^{TITLE}$", timeout=90, check=False).stdout.split()
+        if not window:
+            player.kill()
+            player.wait()
+            out.seek(0)
+            err.seek(0)
+            self.fail(f"no window from the installed player (exit {player.returncode}):\n{out.read()}{err.read()}")
+        run("wmctrl", "-i", "-c", window[0])
+        self.assertEqual(player.wait(timeout=60), 0)
+        out.seek(0)
+        # The shell found its supervisor beside its resolved path, not beside the /usr/bin link.
+        self.assertNotIn("Watchdog binary not found", out.read())
+
+        self.remove()
+        gone = run("dpkg-query", "-W", "-f=${Status}", PACKAGE, check=False)
+        self.assertTrue(gone.returncode != 0 or "not-installed" in gone.stdout, gone.stdout)
+        for path in ("/usr/bin/glowmere-player", "/" + APP_DIR, "/usr/share/applications/glowmere-player.desktop",
+                     "/usr/share/icons/hicolor/32x32/apps/glowmere-player.png"):
+            with self.subTest(path=path):
+                self.assertFalse(os.path.lexists(path), path)
+
+
+if __name__ == "__main__":
+    cases = {"contents": PackageContents, "install": InstalledPackage}[MODE]
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(cases)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    if result.skipped and result.wasSuccessful() and not result.testsRun - len(result.skipped):
+        sys.exit(SKIP)
+    sys.exit(0 if result.wasSuccessful() else 1)
