@@ -239,8 +239,9 @@ class InstalledPackage(unittest.TestCase):
         run("wmctrl", "-i", "-c", window[0])
         self.assertEqual(player.wait(timeout=60), 0)
         out.seek(0)
-        # The shell found its supervisor beside its resolved path, not beside the /usr/bin link.
-        self.assertNotIn("Watchdog binary not found", out.read())
+        # Started through the /usr/bin link, the shell must still find its supervisor beside the
+        # real file.
+        self.assertIn(f"Spawning watchdog to monitor PID {player.pid}: /{APP_DIR}/watchdog\n", out.read())
 
         self.remove()
         gone = run("dpkg-query", "-W", "-f=${Status}", PACKAGE, check=False)
