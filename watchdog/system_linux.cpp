@@ -1,6 +1,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -134,6 +135,11 @@ public:
         // An ignored SIGCHLD survives exec; inherited from whoever started us, it would make the
         // kernel reap our instances itself, and their exit codes could not be read.
         static_cast<void>(::signal(SIGCHLD, SIG_DFL));
+#ifdef GLOW_WATCHDOG_ENDS_WITH_PARENT
+        // The test copy only: a test that dies mid-run must not leave its supervisor restarting
+        // helpers for ever.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0UL, 0UL, 0UL);
+#endif
     }
 
     std::optional<std::uint32_t> wait_for_exit_code(std::uint32_t id) override {
@@ -156,7 +162,9 @@ public:
         return follow_to_exit(pid);
     }
 
-    void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+    void sleep(std::chrono::milliseconds duration) override {
+        std::this_thread::sleep_for(duration);
+    }
 
     Outcome<std::unique_ptr<Instance>> start(const std::string& path) override {
         posix_spawnattr_t attributes;
@@ -176,8 +184,12 @@ public:
         return std::make_unique<Child>(pid);
     }
 
-    void write_out(std::string_view text) override { write_all(STDOUT_FILENO, text); }
-    void write_err(std::string_view text) override { write_all(STDERR_FILENO, text); }
+    void write_out(std::string_view text) override {
+        write_all(STDOUT_FILENO, text);
+    }
+    void write_err(std::string_view text) override {
+        write_all(STDERR_FILENO, text);
+    }
 
 private:
     static void write_all(int fd, std::string_view text) {
