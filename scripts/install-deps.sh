@@ -17,7 +17,7 @@ packages=(
   wine wine64 xvfb xauth x11-utils x11-xserver-utils xdotool wmctrl openbox
   python3 openssl ca-certificates fonts-dejavu-core dbus-x11
   # packaging and benchmarks
-  nsis desktop-file-utils imagemagick chromium python3-webview hyperfine
+  nsis desktop-file-utils imagemagick chromium python3-webview gir1.2-webkit2-4.0 hyperfine
 )
 
 missing=()
