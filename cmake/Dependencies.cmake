@@ -46,6 +46,26 @@ else()
 endif()
 add_library(glow::brotlidec ALIAS glowmere_brotlidec)
 
+# Deflate for PNG screenshots: ISA-L's igzip natively, zlib (static) for the Windows target.
+# Screen capture on Linux talks to X through xcb (RandR monitors, MIT-SHM images).
+if(WIN32)
+  find_library(GLOWMERE_ZLIB_STATIC NAMES libz.a REQUIRED)
+  find_path(GLOWMERE_ZLIB_INCLUDE zlib.h REQUIRED)
+  add_library(glowmere_zlib INTERFACE)
+  target_include_directories(glowmere_zlib SYSTEM INTERFACE ${GLOWMERE_ZLIB_INCLUDE})
+  target_link_libraries(glowmere_zlib INTERFACE ${GLOWMERE_ZLIB_STATIC})
+  add_library(glow::zlib ALIAS glowmere_zlib)
+else()
+  pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
+  add_library(glowmere_isal INTERFACE)
+  target_link_libraries(glowmere_isal INTERFACE PkgConfig::ISAL)
+  add_library(glow::isal ALIAS glowmere_isal)
+  pkg_check_modules(XCB_CAPTURE REQUIRED IMPORTED_TARGET xcb xcb-randr xcb-shm)
+  add_library(glowmere_xcb_capture INTERFACE)
+  target_link_libraries(glowmere_xcb_capture INTERFACE PkgConfig::XCB_CAPTURE)
+  add_library(glow::xcb_capture ALIAS glowmere_xcb_capture)
+endif()
+
 # The web engine of the Linux target.
 if(NOT WIN32)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)

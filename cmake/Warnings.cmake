@@ -4,6 +4,11 @@ target_compile_options(glowmere_warnings INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
     -Wold-style-cast -Woverloaded-virtual -Wimplicit-fallthrough>
   $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra>)
+# GCC 12 takes Asio's coroutine frame allocator (a sized operator delete on the frame class) for a
+# mismatched new/delete pair in every coroutine; the pair is Asio's own and matches.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(glowmere_warnings INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
+endif()
 if(GLOWMERE_WERROR)
   target_compile_options(glowmere_warnings INTERFACE -Werror)
 endif()

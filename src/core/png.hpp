@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/result.hpp"
+
+// PNG writing for RGBA images (colour type 6, depth 8) around the build's deflate library.
+// An image can be compressed in bands of rows, each independently (on different threads, for
+// example) and then joined into one file.
+namespace glow::png {
+
+struct ImageView {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::span<const std::uint8_t> rgba;  // width * height * 4 bytes, rows top to bottom, no padding
+};
+
+// Rows [first_row, end_row) filtered and deflated. `adler` and `raw_length` describe the filtered
+// bytes, so that the pieces' checksums can be joined.
+struct Band {
+    std::vector<std::uint8_t> deflate;
+    std::uint32_t adler = 1;
+    std::uint64_t raw_length = 0;
+};
+
+// Compresses one band. `last` marks the band that ends the image (it closes the deflate stream).
+Result<Band> compress_band(const ImageView& image, std::uint32_t first_row, std::uint32_t end_row, bool last);
+
+// The PNG file for bands that cover all rows in order.
+Result<std::vector<std::uint8_t>> assemble(const ImageView& image, std::span<const Band> bands);
+
+// The whole image in one band.
+Result<std::vector<std::uint8_t>> encode(const ImageView& image);
+
+// The row filter applied to a row, chosen per row by the smallest sum of absolute residuals.
+// Exposed for tests: writes the filter type byte and the filtered row into `out`.
+void filter_row(std::span<const std::uint8_t> row, std::span<const std::uint8_t> previous, std::uint8_t* out);
+
+}  // namespace glow::png

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Turning a tool's raw output into text and lines.
+namespace glow::text {
+
+// Decodes bytes as UTF-8. Every maximal subpart of an ill-formed sequence becomes one U+FFFD, as
+// Unicode and the WHATWG decoder do; decoding never fails. The result is valid UTF-8.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// Whether a code point has the Unicode White_Space property.
+bool is_white_space(char32_t code_point);
+
+// Removes White_Space characters from both ends. The input must be valid UTF-8.
+std::string_view trim(std::string_view utf8);
+
+// Lines end at each line feed; one carriage return right before it goes with it. A last piece
+// without a line feed is a line; nothing after a final line feed is.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+}  // namespace glow::text
