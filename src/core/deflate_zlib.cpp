@@ -29,7 +29,7 @@ Status Stream::add(std::span<const std::uint8_t> input, bool finish, std::vector
         out.resize(used + room);
         s.next_out = out.data() + used;
         s.avail_out = static_cast<uInt>(room);
-        const int rc = deflate(&s, flush);
+        const int rc = ::deflate(&s, flush);
         out.resize(used + (room - s.avail_out));
         if (rc == Z_STREAM_END) return ok_status();
         if (rc != Z_OK && rc != Z_BUF_ERROR) {
