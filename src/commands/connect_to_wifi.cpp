@@ -39,12 +39,14 @@ ProfileFile write_profile(const std::string& document) {
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> connect_to_wifi(Context context, std::string ssid, std::string password) {
+asio::awaitable<Result<std::string>> connect_to_wifi(Context context, std::string ssid,
+                                                     std::string password) {
     // The document holds the passphrase: it is written to the private file and nowhere else.
     // Each awaited operation is made in a statement of its own: GCC 12 destroys a lambda's captures
     // twice when the lambda is a temporary inside a co_await expression.
-    auto write = platform::run_blocking(context.blocking,
-                                        [document = build_wlan_profile(ssid, password)] { return write_profile(document); });
+    auto write = platform::run_blocking(context.blocking, [document = build_wlan_profile(ssid, password)] {
+        return write_profile(document);
+    });
     ProfileFile profile = std::move(*co_await std::move(write));
     if (!profile.dir) co_return make_error("Failed to create profile file: " + profile.error);
 
@@ -56,12 +58,14 @@ asio::awaitable<Result<std::string>> connect_to_wifi(Context context, std::strin
     });
     co_await std::move(remove);
     if (!import) co_return make_error("Failed to add profile: " + import.error_text());
-    if (import->exit_code != 0) co_return make_error("Failed to add WiFi profile: " + text::decode_utf8_lossy(import->err));
+    if (import->exit_code != 0)
+        co_return make_error("Failed to add WiFi profile: " + text::decode_utf8_lossy(import->err));
 
     std::vector<std::string> connect_args{"wlan", "connect", "name=" + ssid};
     auto connect = co_await platform::run_tool("netsh", std::move(connect_args));
     if (!connect) co_return make_error("Failed to connect: " + connect.error_text());
-    if (connect->exit_code != 0) co_return make_error("Failed to connect to WiFi: " + text::decode_utf8_lossy(connect->err));
+    if (connect->exit_code != 0)
+        co_return make_error("Failed to connect to WiFi: " + text::decode_utf8_lossy(connect->err));
     co_return "Successfully connected to " + ssid;
 }
 

@@ -22,7 +22,8 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> encode_png(const png::ImageVi
     if (image.height < 64) co_return png::encode(image);
     const std::uint32_t middle = image.height / 2;
     // Each operand is spawned on this coroutine's executor, the worker pool, so both run at once.
-    auto [upper, lower] = co_await (compress(image, 0, middle, false) && compress(image, middle, image.height, true));
+    auto [upper, lower] =
+        co_await (compress(image, 0, middle, false) && compress(image, middle, image.height, true));
     if (!*upper) co_return upper->error();
     if (!*lower) co_return lower->error();
     const png::Band bands[2] = {std::move(upper->value()), std::move(lower->value())};

@@ -29,7 +29,7 @@ private:
     bool last_piece_;
 };
 
-std::uint32_t crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes);  // start with 0
+std::uint32_t crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes);      // start with 0
 std::uint32_t adler32(std::uint32_t adler, std::span<const std::uint8_t> bytes);  // start with 1
 // The Adler-32 of A followed by B, from the two sums and the length of B.
 std::uint32_t adler32_combine(std::uint32_t adler_a, std::uint32_t adler_b, std::uint64_t length_b);

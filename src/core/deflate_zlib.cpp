@@ -16,7 +16,9 @@ Stream::Stream(bool last_piece) : state_(std::make_unique<State>()), last_piece_
     deflateInit2(&state_->stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
 }
 
-Stream::~Stream() { deflateEnd(&state_->stream); }
+Stream::~Stream() {
+    deflateEnd(&state_->stream);
+}
 
 Status Stream::add(std::span<const std::uint8_t> input, bool finish, std::vector<std::uint8_t>& out) {
     auto& s = state_->stream;

@@ -55,7 +55,8 @@ void put_chunk(std::vector<std::uint8_t>& out, const char (&type)[5], std::span<
 
 }  // namespace
 
-void filter_row(std::span<const std::uint8_t> row, std::span<const std::uint8_t> previous, std::uint8_t* out) {
+void filter_row(std::span<const std::uint8_t> row, std::span<const std::uint8_t> previous,
+                std::uint8_t* out) {
     const std::size_t n = row.size();
     const std::uint8_t* x = row.data();
     // One pass sums the residuals of None, Sub and Up; Paeth is tried only when the cheap filters
@@ -107,13 +108,16 @@ void filter_row(std::span<const std::uint8_t> row, std::span<const std::uint8_t>
         case up:
             for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<std::uint8_t>(x[i] - previous[i]);
             break;
-        default: std::copy(x, x + n, o); break;
+        default:
+            std::copy(x, x + n, o);
+            break;
     }
 }
 
-Result<Band> compress_band(const ImageView& image, std::uint32_t first_row, std::uint32_t end_row, bool last) {
-    if (image.rgba.size() != std::size_t{image.width} * image.height * bytes_per_pixel || first_row >= end_row ||
-        end_row > image.height) {
+Result<Band> compress_band(const ImageView& image, std::uint32_t first_row, std::uint32_t end_row,
+                           bool last) {
+    if (image.rgba.size() != std::size_t{image.width} * image.height * bytes_per_pixel ||
+        first_row >= end_row || end_row > image.height) {
         return make_error("pixel buffer does not match the image size");
     }
     Band band;
@@ -128,7 +132,8 @@ Result<Band> compress_band(const ImageView& image, std::uint32_t first_row, std:
         std::size_t filled = 0;
         for (; row < batch_end; ++row) {
             const auto current = image.rgba.subspan(row * stride, stride);
-            const auto previous = row == 0 ? std::span<const std::uint8_t>() : image.rgba.subspan((row - 1) * stride, stride);
+            const auto previous =
+                row == 0 ? std::span<const std::uint8_t>() : image.rgba.subspan((row - 1) * stride, stride);
             filter_row(current, previous, batch.data() + filled);
             filled += filtered_stride;
         }
@@ -171,7 +176,8 @@ Result<std::vector<std::uint8_t>> assemble(const ImageView& image, std::span<con
     put_u32(zlib, adler);
     constexpr std::size_t max_chunk = std::size_t{1} << 20;
     for (std::size_t at = 0; at < zlib.size(); at += max_chunk) {
-        put_chunk(out, "IDAT", std::span<const std::uint8_t>(zlib).subspan(at, std::min(max_chunk, zlib.size() - at)));
+        put_chunk(out, "IDAT",
+                  std::span<const std::uint8_t>(zlib).subspan(at, std::min(max_chunk, zlib.size() - at)));
     }
     put_chunk(out, "IEND", {});
     return out;

@@ -14,7 +14,9 @@ char32_t decode_front(std::string_view s, std::size_t& length) {
         length = 1;
         return b0;
     }
-    const auto cont = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i]) & 0x3F); };
+    const auto cont = [&](std::size_t i) {
+        return static_cast<char32_t>(static_cast<unsigned char>(s[i]) & 0x3F);
+    };
     if (b0 < 0xE0) {
         length = 2;
         return (static_cast<char32_t>(b0 & 0x1F) << 6) | cont(1);
@@ -96,7 +98,8 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
 }
 
 std::string_view trim(std::string_view s) {

@@ -20,9 +20,12 @@ std::vector<WifiNetwork> parse_wifi_listing(std::string_view raw_output) {
         // Prefix tests on the trimmed line: "BSSID 1 : …" never counts as an SSID line.
         enum class Label { ssid, signal, authentication, other };
         Label label = Label::other;
-        if (line.starts_with("SSID")) label = Label::ssid;
-        else if (line.starts_with("Signal")) label = Label::signal;
-        else if (line.starts_with("Authentication")) label = Label::authentication;
+        if (line.starts_with("SSID"))
+            label = Label::ssid;
+        else if (line.starts_with("Signal"))
+            label = Label::signal;
+        else if (line.starts_with("Authentication"))
+            label = Label::authentication;
         if (label == Label::other) continue;
 
         const std::size_t colon = line.find(':');

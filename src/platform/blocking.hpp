@@ -16,7 +16,8 @@ template <class Executor, class Work>
 auto run_blocking(Executor executor, Work work) {
     using R = std::invoke_result_t<Work&>;
     return asio::co_spawn(
-        executor, [work = std::move(work)]() mutable -> asio::awaitable<std::optional<R>> { co_return work(); },
+        executor,
+        [work = std::move(work)]() mutable -> asio::awaitable<std::optional<R>> { co_return work(); },
         asio::use_awaitable);
 }
 

@@ -38,7 +38,8 @@ void set_env(const char* name, const std::optional<std::string>& value) {
     // Children get the process environment block, which this call changes.
     const std::wstring wide_name(name, name + std::strlen(name));
     if (value) {
-        const int n = MultiByteToWideChar(CP_UTF8, 0, value->data(), static_cast<int>(value->size()), nullptr, 0);
+        const int n =
+            MultiByteToWideChar(CP_UTF8, 0, value->data(), static_cast<int>(value->size()), nullptr, 0);
         std::wstring wide(static_cast<std::size_t>(n), L'\0');
         MultiByteToWideChar(CP_UTF8, 0, value->data(), static_cast<int>(value->size()), wide.data(), n);
         SetEnvironmentVariableW(wide_name.c_str(), wide.c_str());
@@ -46,8 +47,10 @@ void set_env(const char* name, const std::optional<std::string>& value) {
         SetEnvironmentVariableW(wide_name.c_str(), nullptr);
     }
 #else
-    if (value) setenv(name, value->c_str(), 1);
-    else unsetenv(name);
+    if (value)
+        setenv(name, value->c_str(), 1);
+    else
+        unsetenv(name);
 #endif
 }
 
@@ -74,18 +77,23 @@ protected:
         set_env("TMPDIR", saved_tmpdir_);
     }
 
-    commands::Context context() { return {blocking_.get_executor()}; }
+    commands::Context context() {
+        return {blocking_.get_executor()};
+    }
 
     template <class T>
     Result<T> run(asio::awaitable<Result<T>> task) {
         auto future = asio::co_spawn(
             workers_,
-            [task = std::move(task)]() mutable -> asio::awaitable<std::optional<Result<T>>> { co_return co_await std::move(task); },
+            [task = std::move(task)]() mutable -> asio::awaitable<std::optional<Result<T>>> {
+                co_return co_await std::move(task);
+            },
             asio::use_future);
         return std::move(*future.get());
     }
 
-    void scenario(const std::string& key, const std::string& out, const std::string& err = "", int exit_code = 0) {
+    void scenario(const std::string& key, const std::string& out, const std::string& err = "",
+                  int exit_code = 0) {
         test::write_file(scenario_ / (key + ".out"), out);
         test::write_file(scenario_ / (key + ".err"), err);
         test::write_file(scenario_ / (key + ".exit"), std::to_string(exit_code));
@@ -103,7 +111,9 @@ protected:
     }
 
     // A PATH on which neither tool exists.
-    void hide_tools() { set_env("PATH", utf8(empty_.path())); }
+    void hide_tools() {
+        set_env("PATH", utf8(empty_.path()));
+    }
 
     test::TempDir scenario_{"glowmere-fake"};
     test::TempDir empty_{"glowmere-empty"};
@@ -115,8 +125,8 @@ protected:
 
 // Strings that break naive quoting: spaces, quotes, backslashes before quotes and at the end.
 const std::vector<std::string> hostile = {
-    "My \"Home\" Net", "back\\slash\\", "\\\"", "a\\\\\"b c", "", " lead and trail ", "caf\xC3\xA9 \xE2\x98\x95",
-    "&<>'\"%PATH%$HOME;|`", "tab\there",
+    "My \"Home\" Net",          "back\\slash\\",        "\\\"",      "a\\\\\"b c", "", " lead and trail ",
+    "caf\xC3\xA9 \xE2\x98\x95", "&<>'\"%PATH%$HOME;|`", "tab\there",
 };
 
 // --- tool runner ----------------------------------------------------------------------------
@@ -149,7 +159,8 @@ TEST_F(CommandsTest, RunnerCallsOverlap) {
     scenario("netsh.slow", "slow");
     scenario("netsh.fast", "fast");
     auto slow = asio::co_spawn(
-        workers_, []() -> asio::awaitable<std::optional<Result<platform::ToolOutcome>>> {
+        workers_,
+        []() -> asio::awaitable<std::optional<Result<platform::ToolOutcome>>> {
             std::vector<std::string> args{"a", "slow"};
             co_return co_await platform::run_tool("netsh", std::move(args));
         },
@@ -165,7 +176,9 @@ TEST_F(CommandsTest, RunnerCallsOverlap) {
 // --- get_device_id --------------------------------------------------------------------------
 
 TEST_F(CommandsTest, DeviceIdFromCrCrLfOutput) {
-    scenario("wmic.get", "UUID                                  \r\r\n4C4C4544-0042-3510-8052-B4C04F4B4B32  \r\r\n\r\r\n");
+    scenario(
+        "wmic.get",
+        "UUID                                  \r\r\n4C4C4544-0042-3510-8052-B4C04F4B4B32  \r\r\n\r\r\n");
     auto id = run(commands::get_device_id(context()));
     ASSERT_TRUE(id.ok()) << id.error_text();
     EXPECT_EQ(*id, "4C4C4544-0042-3510-8052-B4C04F4B4B32");
@@ -176,10 +189,15 @@ TEST_F(CommandsTest, DeviceIdFromCrCrLfOutput) {
 }
 
 TEST_F(CommandsTest, DeviceIdIgnoresExitStatusAndStandardError) {
-    scenario("wmic.get", "UUID\n\xFF" "id\n", "something went wrong\n", 5);
+    scenario("wmic.get",
+             "UUID\n\xFF"
+             "id\n",
+             "something went wrong\n", 5);
     auto id = run(commands::get_device_id(context()));
     ASSERT_TRUE(id.ok());
-    EXPECT_EQ(*id, "\xEF\xBF\xBD" "id");
+    EXPECT_EQ(*id,
+              "\xEF\xBF\xBD"
+              "id");
 }
 
 TEST_F(CommandsTest, DeviceIdOfAToolThatPrintsOnlyTheHeader) {
@@ -219,7 +237,8 @@ TEST_F(CommandsTest, ListWifiParsesTheToolsListing) {
              "", 1);
     auto networks = run(commands::list_wifi(context()));
     ASSERT_TRUE(networks.ok()) << networks.error_text();
-    const std::vector<WifiNetwork> expected = {{"Office \"5G\"", "35%", "WPA2-Personal"}, {"", "20%", "WPA3-Personal"}};
+    const std::vector<WifiNetwork> expected = {{"Office \"5G\"", "35%", "WPA2-Personal"},
+                                               {"", "20%", "WPA3-Personal"}};
     EXPECT_EQ(*networks, expected);
     const auto log = calls();
     ASSERT_EQ(log.size(), 1U);
@@ -258,7 +277,8 @@ TEST_F(CommandsTest, ConnectImportsAPrivateProfileThenConnectsByName) {
         ASSERT_EQ(log.size(), 2U);
         const auto add = log[0]["args"].get<std::vector<std::string>>();
         ASSERT_EQ(add.size(), 4U);
-        EXPECT_EQ(std::vector<std::string>(add.begin(), add.begin() + 3), (std::vector<std::string>{"wlan", "add", "profile"}));
+        EXPECT_EQ(std::vector<std::string>(add.begin(), add.begin() + 3),
+                  (std::vector<std::string>{"wlan", "add", "profile"}));
         ASSERT_THAT(add[3], StartsWith("filename="));
         const fs::path file = fs::u8path(add[3].substr(9));
         EXPECT_EQ(file.filename(), "wifi_profile.xml");
@@ -289,8 +309,9 @@ TEST_F(CommandsTest, ConnectReportsTheConnectRunsError) {
     scenario("netsh.connect", "", "There is no profile \"Home\" assigned to the specified interface.\r\n", 1);
     auto result = run(commands::connect_to_wifi(context(), "Home", "pw"));
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error_text(),
-              "Failed to connect to WiFi: There is no profile \"Home\" assigned to the specified interface.\r\n");
+    EXPECT_EQ(
+        result.error_text(),
+        "Failed to connect to WiFi: There is no profile \"Home\" assigned to the specified interface.\r\n");
     EXPECT_EQ(calls().size(), 2U);
 }
 

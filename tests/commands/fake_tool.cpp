@@ -73,7 +73,7 @@ int run(const std::vector<std::string>& argv) {
         call["file_content"] = read_all(file, &found);
         call["file_found"] = found;
 #ifndef _WIN32
-        struct stat info{};
+        struct stat info {};
         if (lstat(file.c_str(), &info) == 0) call["file_mode"] = info.st_mode & 07777;
         if (lstat(file.parent_path().c_str(), &info) == 0) call["dir_mode"] = info.st_mode & 07777;
 #endif
@@ -102,7 +102,8 @@ int wmain(int argc, wchar_t** wargv) {
     std::vector<std::string> argv;
     for (int i = 0; i < argc; ++i) {
         const std::wstring w(wargv[i]);
-        const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+        const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                          nullptr, nullptr);
         std::string s(static_cast<std::size_t>(n), '\0');
         WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
         argv.push_back(s);
@@ -110,5 +111,7 @@ int wmain(int argc, wchar_t** wargv) {
     return run(argv);
 }
 #else
-int main(int argc, char** argv) { return run(std::vector<std::string>(argv, argv + argc)); }
+int main(int argc, char** argv) {
+    return run(std::vector<std::string>(argv, argv + argc));
+}
 #endif

@@ -86,17 +86,27 @@ DecodedPng decode_png(const std::vector<std::uint8_t>& file) {
             const int c = prev != nullptr && i >= 4 ? prev[i - 4] : 0;
             int predictor = 0;
             switch (filter) {
-                case 0: predictor = 0; break;
-                case 1: predictor = a; break;
-                case 2: predictor = b; break;
-                case 3: predictor = (a + b) / 2; break;
+                case 0:
+                    predictor = 0;
+                    break;
+                case 1:
+                    predictor = a;
+                    break;
+                case 2:
+                    predictor = b;
+                    break;
+                case 3:
+                    predictor = (a + b) / 2;
+                    break;
                 case 4: {
                     const int p = a + b - c;
                     const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
                     predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
                     break;
                 }
-                default: png.error = "unknown filter type"; return png;
+                default:
+                    png.error = "unknown filter type";
+                    return png;
             }
             out[i] = static_cast<std::uint8_t>(in[i] + predictor);
         }

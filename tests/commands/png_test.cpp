@@ -58,7 +58,8 @@ void expect_round_trip(const Frame& frame, const std::vector<std::uint8_t>& file
 }
 
 TEST(Png, SingleBandRoundTrips) {
-    for (const auto& [w, h] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 1}, {3, 2}, {17, 33}, {640, 97}}) {
+    for (const auto& [w, h] :
+         std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 1}, {3, 2}, {17, 33}, {640, 97}}) {
         const Frame frame = mixed_frame(w, h, w * 31 + h);
         auto file = png::encode(frame.view());
         ASSERT_TRUE(file.ok()) << file.error_text();

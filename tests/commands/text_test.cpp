@@ -23,18 +23,25 @@ TEST(Utf8Decode, OneReplacementPerMaximalSubpart) {
         {"", ""},
         {"plain ASCII", "plain ASCII"},
         {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},  // é € 😀 stay
-        {"a\x80" "b", "a" + fffd + "b"},                        // lone continuation byte
-        {"\xC0\xAF", fffd + fffd},                               // overlong lead: each byte alone
-        {"\xE0\x80\x80", fffd + fffd + fffd},                    // E0 needs A0..BF next
-        {"\xED\xA0\x80", fffd + fffd + fffd},                    // surrogate
-        {"\xF0\x9F\x98", fffd},                                  // truncated 4-byte: one subpart
-        {"\xF0\x9F\x98" "A", fffd + "A"},
-        {"\xE2\x82" "x\xE2", fffd + "x" + fffd},                 // truncated in the middle and at the end
-        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},         // above U+10FFFF
+        {"a\x80"
+         "b",
+         "a" + fffd + "b"},                    // lone continuation byte
+        {"\xC0\xAF", fffd + fffd},             // overlong lead: each byte alone
+        {"\xE0\x80\x80", fffd + fffd + fffd},  // E0 needs A0..BF next
+        {"\xED\xA0\x80", fffd + fffd + fffd},  // surrogate
+        {"\xF0\x9F\x98", fffd},                // truncated 4-byte: one subpart
+        {"\xF0\x9F\x98"
+         "A",
+         fffd + "A"},
+        {"\xE2\x82"
+         "x\xE2",
+         fffd + "x" + fffd},                              // truncated in the middle and at the end
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
         {"\xFF\xFE", fffd + fffd},
-        {"\xF1\x80\x80\xE1\x80\xC2", fffd + fffd + fffd},        // WHATWG example: three subparts
+        {"\xF1\x80\x80\xE1\x80\xC2", fffd + fffd + fffd},  // WHATWG example: three subparts
     };
-    for (const auto& c : cases) EXPECT_EQ(text::decode_utf8_lossy(c.input), c.expected) << testing::PrintToString(c.input);
+    for (const auto& c : cases)
+        EXPECT_EQ(text::decode_utf8_lossy(c.input), c.expected) << testing::PrintToString(c.input);
 }
 
 TEST(Trim, RemovesExactlyTheWhiteSpaceSet) {
@@ -44,12 +51,27 @@ TEST(Trim, RemovesExactlyTheWhiteSpaceSet) {
     };
     const std::vector<Case> cases = {
         {" \t\n\v\f\r id \r", "id"},
-        {"\xC2\x85\xC2\xA0" "x\xE1\x9A\x80", "x"},                            // U+0085 U+00A0 U+1680
-        {"\xE2\x80\x80\xE2\x80\x8A" "x\xE2\x80\xA8\xE2\x80\xA9", "x"},        // U+2000 U+200A U+2028 U+2029
-        {"\xE2\x80\xAF\xE2\x81\x9F" "x\xE3\x80\x80", "x"},                    // U+202F U+205F U+3000
-        {"\xE2\x80\x8B" "x\xE2\x80\x8B", "\xE2\x80\x8B" "x\xE2\x80\x8B"},     // U+200B is not White_Space
-        {"\xEF\xBB\xBF" "x", "\xEF\xBB\xBF" "x"},                             // nor is U+FEFF
-        {"\x1C" "x\x1F", "\x1C" "x\x1F"},                                     // nor the information separators
+        {"\xC2\x85\xC2\xA0"
+         "x\xE1\x9A\x80",
+         "x"},  // U+0085 U+00A0 U+1680
+        {"\xE2\x80\x80\xE2\x80\x8A"
+         "x\xE2\x80\xA8\xE2\x80\xA9",
+         "x"},  // U+2000 U+200A U+2028 U+2029
+        {"\xE2\x80\xAF\xE2\x81\x9F"
+         "x\xE3\x80\x80",
+         "x"},  // U+202F U+205F U+3000
+        {"\xE2\x80\x8B"
+         "x\xE2\x80\x8B",
+         "\xE2\x80\x8B"
+         "x\xE2\x80\x8B"},  // U+200B is not White_Space
+        {"\xEF\xBB\xBF"
+         "x",
+         "\xEF\xBB\xBF"
+         "x"},  // nor is U+FEFF
+        {"\x1C"
+         "x\x1F",
+         "\x1C"
+         "x\x1F"},  // nor the information separators
         {"a b", "a b"},
         {"   ", ""},
         {"", ""},
@@ -74,16 +96,20 @@ TEST(DeviceId, SecondLineTrimmed) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"UUID  \r\r\n4C4C4544-0042-3510-8052-B4C04F4B4B32  \r\r\n\r\r\n", "4C4C4544-0042-3510-8052-B4C04F4B4B32"},
+        {"UUID  \r\r\n4C4C4544-0042-3510-8052-B4C04F4B4B32  \r\r\n\r\r\n",
+         "4C4C4544-0042-3510-8052-B4C04F4B4B32"},
         {"UUID\r\n", ""},
         {"UUID", ""},
         {"", ""},
         {"UUID\n  \r\r \r\n", ""},
-        {"UUID\nab\xFF" "cd\n", "ab" + fffd + "cd"},
+        {"UUID\nab\xFF"
+         "cd\n",
+         "ab" + fffd + "cd"},
         {"UUID\n\xC2\xA0 in side \xE3\x80\x80\nthird", "in side"},
         {"\nsecond", "second"},
     };
-    for (const auto& c : cases) EXPECT_EQ(device_id_from_output(c.output), c.expected) << testing::PrintToString(c.output);
+    for (const auto& c : cases)
+        EXPECT_EQ(device_id_from_output(c.output), c.expected) << testing::PrintToString(c.output);
 }
 
 TEST(WifiListing, ParsesARealLookingListing) {
@@ -133,11 +159,19 @@ TEST(WifiListing, LineRules) {
         {"no colon", "SSID 1 Home\n", {{"", "", ""}}},
         {"label without colon changes nothing", "SSID 1 : x\nSignal 50%\nAuthentication\n", {{"x", "", ""}}},
         {"lower case does not match", "ssid 1 : x\n", {}},
-        {"longer word matches", "SSID 1 : x\nSignalling : strong\nAuthentications : y\n", {{"x", "strong", "y"}}},
+        {"longer word matches",
+         "SSID 1 : x\nSignalling : strong\nAuthentications : y\n",
+         {{"x", "strong", "y"}}},
         {"BSSID never starts a record", "BSSID 1 : 00:11\n", {}},
         {"short lines skipped", "SSI\nSSID\n", {{"", "", ""}}},
-        {"value trimmed with Unicode spaces", "SSID 1 :\xC2\xA0" "Caf\xC3\xA9\xE3\x80\x80\n", {{"Caf\xC3\xA9", "", ""}}},
-        {"invalid UTF-8 in a name", "SSID 1 : a\xFF" "b\n", {{"a" + fffd + "b", "", ""}}},
+        {"value trimmed with Unicode spaces",
+         "SSID 1 :\xC2\xA0"
+         "Caf\xC3\xA9\xE3\x80\x80\n",
+         {{"Caf\xC3\xA9", "", ""}}},
+        {"invalid UTF-8 in a name",
+         "SSID 1 : a\xFF"
+         "b\n",
+         {{"a" + fffd + "b", "", ""}}},
         {"no final line feed", "SSID 1 : x\n Signal : 9%", {{"x", "9%", ""}}},
         {"empty value replaces", "SSID 1 : x\nSignal : 9%\nSignal :\n", {{"x", "", ""}}},
         {"lines before the first SSID ignored", "Signal : 1%\nSSID 1 : x\n", {{"x", "", ""}}},
@@ -150,12 +184,18 @@ TEST(WlanProfile, FixedTextAndEscapes) {
     EXPECT_EQ(empty.size(), 749U);
     EXPECT_EQ(empty.find('\r'), std::string::npos);
     EXPECT_NE(empty.back(), '\n');
-    EXPECT_EQ(empty.rfind("<?xml version=\"1.0\"?>\n<WLANProfile xmlns=\"http://www.microsoft.com/networking/WLAN/profile/v1\">\n", 0), 0U);
+    EXPECT_EQ(empty.rfind("<?xml version=\"1.0\"?>\n<WLANProfile "
+                          "xmlns=\"http://www.microsoft.com/networking/WLAN/profile/v1\">\n",
+                          0),
+              0U);
 
     const std::string profile = build_wlan_profile("Caf\xC3\xA9 & <\"Guests\">", "p'w\\\"&");
-    EXPECT_NE(profile.find("\n    <name>Caf\xC3\xA9 &amp; &lt;&quot;Guests&quot;&gt;</name>\n"), std::string::npos);
-    EXPECT_NE(profile.find("\n            <name>Caf\xC3\xA9 &amp; &lt;&quot;Guests&quot;&gt;</name>\n"), std::string::npos);
-    EXPECT_NE(profile.find("\n                <keyMaterial>p&apos;w\\&quot;&amp;</keyMaterial>\n"), std::string::npos);
+    EXPECT_NE(profile.find("\n    <name>Caf\xC3\xA9 &amp; &lt;&quot;Guests&quot;&gt;</name>\n"),
+              std::string::npos);
+    EXPECT_NE(profile.find("\n            <name>Caf\xC3\xA9 &amp; &lt;&quot;Guests&quot;&gt;</name>\n"),
+              std::string::npos);
+    EXPECT_NE(profile.find("\n                <keyMaterial>p&apos;w\\&quot;&amp;</keyMaterial>\n"),
+              std::string::npos);
     EXPECT_EQ(xml_escape("&<>\"'x"), "&amp;&lt;&gt;&quot;&apos;x");
 }
 
@@ -191,8 +231,14 @@ TEST(WlanProfile, WholeDocument) {
 
 TEST(Base64, Rfc4648Vectors) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-        {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xFB\xFF\xBF", "+/+/"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xFB\xFF\xBF", "+/+/"},
     };
     for (const auto& [input, expected] : cases) {
         std::string out = "data:";
@@ -206,7 +252,8 @@ TEST(Adler32, CombineEqualsWholeSum) {
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>((i * 7919) >> 3);
     const std::span<const std::uint8_t> all(bytes);
     const std::uint32_t whole = deflate::adler32(1, all);
-    for (const std::size_t split : {std::size_t{0}, std::size_t{1}, std::size_t{65521}, std::size_t{123457}, bytes.size()}) {
+    for (const std::size_t split :
+         {std::size_t{0}, std::size_t{1}, std::size_t{65521}, std::size_t{123457}, bytes.size()}) {
         const std::uint32_t a = deflate::adler32(1, all.first(split));
         const std::uint32_t b = deflate::adler32(1, all.subspan(split));
         EXPECT_EQ(deflate::adler32_combine(a, b, bytes.size() - split), whole) << split;

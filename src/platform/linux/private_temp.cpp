@@ -35,7 +35,9 @@ Result<PrivateTempDir> PrivateTempDir::create() {
 PrivateTempDir::PrivateTempDir(PrivateTempDir&& other) noexcept
     : path_(std::exchange(other.path_, {})), file_(std::exchange(other.file_, {})) {}
 
-PrivateTempDir::~PrivateTempDir() { remove(); }
+PrivateTempDir::~PrivateTempDir() {
+    remove();
+}
 
 Result<std::string> PrivateTempDir::write_new_file(std::string_view name, std::string_view bytes) {
     const std::filesystem::path file = path_ / std::string(name);

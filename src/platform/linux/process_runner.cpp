@@ -60,7 +60,8 @@ asio::awaitable<Drained> drain(asio::posix::stream_descriptor& pipe) {
     char buffer[16384];
     for (;;) {
         std::error_code ec;
-        const std::size_t n = co_await pipe.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+        const std::size_t n = co_await pipe.async_read_some(asio::buffer(buffer),
+                                                            asio::redirect_error(asio::use_awaitable, ec));
         result.bytes.append(buffer, n);
         if (ec == asio::error::eof) break;
         if (ec) {
@@ -73,7 +74,8 @@ asio::awaitable<Drained> drain(asio::posix::stream_descriptor& pipe) {
 
 asio::awaitable<std::error_code> await_exit(asio::posix::stream_descriptor& pidfd) {
     std::error_code ec;
-    co_await pidfd.async_wait(asio::posix::stream_descriptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    co_await pidfd.async_wait(asio::posix::stream_descriptor::wait_read,
+                              asio::redirect_error(asio::use_awaitable, ec));
     co_return ec;
 }
 
@@ -125,7 +127,8 @@ asio::awaitable<Result<ToolOutcome>> run_tool(std::string program, std::vector<s
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    if (const int rc = posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    if (const int rc =
+            posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
         rc != 0) {
         co_return make_error(errno_text(rc));
     }
@@ -174,7 +177,8 @@ asio::awaitable<Result<ToolOutcome>> run_tool(std::string program, std::vector<s
         if (!code) co_return code.error();
         outcome.exit_code = code.value();
     }
-    if (failure) co_return make_error(failure.message() + " (os error " + std::to_string(failure.value()) + ")");
+    if (failure)
+        co_return make_error(failure.message() + " (os error " + std::to_string(failure.value()) + ")");
     co_return outcome;
 }
 

@@ -40,7 +40,8 @@ std::string display_name() {
 
 Result<xcb_screen_t*> open_screen(Connection& connection) {
     if (const int error = xcb_connection_has_error(connection.c); error != 0) {
-        return make_error("cannot connect to X display \"" + display_name() + "\" (xcb error " + std::to_string(error) + ")");
+        return make_error("cannot connect to X display \"" + display_name() + "\" (xcb error " +
+                          std::to_string(error) + ")");
     }
     auto it = xcb_setup_roots_iterator(xcb_get_setup(connection.c));
     for (int i = 0; i < connection.screen_number && it.rem > 0; ++i) xcb_screen_next(&it);
@@ -83,8 +84,8 @@ Result<Reply<xcb_shm_get_image_reply_t>> shm_get(SharedImage& shared, xcb_window
         return make_error("shmat failed");
     }
     shared.segment = xcb_generate_id(c);
-    Reply<xcb_generic_error_t> error(
-        xcb_request_check(c, xcb_shm_attach_checked(c, shared.segment, static_cast<std::uint32_t>(shared.id), 0)));
+    Reply<xcb_generic_error_t> error(xcb_request_check(
+        c, xcb_shm_attach_checked(c, shared.segment, static_cast<std::uint32_t>(shared.id), 0)));
     if (error) return make_error("MIT-SHM attach refused");  // e.g. a server in another IPC namespace
     shared.attached = true;
     // Marked for removal now, so that it goes away with the last detach even if we crash.
@@ -124,7 +125,9 @@ Result<PixelLayout> pixel_layout(xcb_connection_t* c, const xcb_screen_t* screen
         }
     }
     const auto shift_of = [](std::uint32_t mask) { return std::countr_zero(mask); };
-    const auto byte_mask = [](std::uint32_t mask) { return mask != 0 && (mask >> std::countr_zero(mask)) == 0xFF; };
+    const auto byte_mask = [](std::uint32_t mask) {
+        return mask != 0 && (mask >> std::countr_zero(mask)) == 0xFF;
+    };
     if (bits_per_pixel != 32 || visual == nullptr || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST ||
         !byte_mask(visual->red_mask) || !byte_mask(visual->green_mask) || !byte_mask(visual->blue_mask)) {
         return make_error("unsupported pixel format (depth " + std::to_string(screen->root_depth) + ", " +
@@ -162,15 +165,19 @@ Result<std::vector<DisplayInfo>> list_displays() {
     const xcb_window_t root = screen.value()->root;
     if (!randr_monitors_available(connection.c)) {
         // Without RandR 1.5 the X screen is the one display.
-        return std::vector<DisplayInfo>{{0, 0, screen.value()->width_in_pixels, screen.value()->height_in_pixels}};
+        return std::vector<DisplayInfo>{
+            {0, 0, screen.value()->width_in_pixels, screen.value()->height_in_pixels}};
     }
     xcb_generic_error_t* raw_error = nullptr;
-    Reply<xcb_randr_get_monitors_reply_t> reply(
-        xcb_randr_get_monitors_reply(connection.c, xcb_randr_get_monitors(connection.c, root, 1), &raw_error));
+    Reply<xcb_randr_get_monitors_reply_t> reply(xcb_randr_get_monitors_reply(
+        connection.c, xcb_randr_get_monitors(connection.c, root, 1), &raw_error));
     Reply<xcb_generic_error_t> error(raw_error);
-    if (!reply) return make_error("RandR GetMonitors failed (X error " + std::to_string(error ? error->error_code : 0) + ")");
+    if (!reply)
+        return make_error("RandR GetMonitors failed (X error " +
+                          std::to_string(error ? error->error_code : 0) + ")");
     std::vector<DisplayInfo> displays;
-    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0; xcb_randr_monitor_info_next(&it)) {
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
+         xcb_randr_monitor_info_next(&it)) {
         displays.push_back({it.data->x, it.data->y, it.data->width, it.data->height});
     }
     return displays;
@@ -200,7 +207,8 @@ Result<Capture> capture_display(const DisplayInfo& display) {
 
     SharedImage shared{c};
     if (auto shm = shm_get(shared, s->root, display, pixels * 4)) {
-        convert(static_cast<const std::uint8_t*>(shared.address), pixels, layout.value(), capture.rgba.data());
+        convert(static_cast<const std::uint8_t*>(shared.address), pixels, layout.value(),
+                capture.rgba.data());
         return capture;
     }
     // No shared memory with this server: the image comes over the socket.
@@ -212,7 +220,8 @@ Result<Capture> capture_display(const DisplayInfo& display) {
                       static_cast<std::uint16_t>(display.height), ~0U),
         &raw_error));
     Reply<xcb_generic_error_t> error(raw_error);
-    if (!reply) return make_error("GetImage failed (X error " + std::to_string(error ? error->error_code : 0) + ")");
+    if (!reply)
+        return make_error("GetImage failed (X error " + std::to_string(error ? error->error_code : 0) + ")");
     if (static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < pixels * 4) {
         return make_error("GetImage returned a short image");
     }

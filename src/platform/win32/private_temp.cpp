@@ -33,12 +33,15 @@ Result<PrivateTempDir> PrivateTempDir::create() {
 PrivateTempDir::PrivateTempDir(PrivateTempDir&& other) noexcept
     : path_(std::exchange(other.path_, {})), file_(std::exchange(other.file_, {})) {}
 
-PrivateTempDir::~PrivateTempDir() { remove(); }
+PrivateTempDir::~PrivateTempDir() {
+    remove();
+}
 
 Result<std::string> PrivateTempDir::write_new_file(std::string_view name, std::string_view bytes) {
     const std::filesystem::path file = path_ / win32::widen(name);
     // CREATE_NEW fails on anything already there, a link included.
-    win32::Handle handle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr));
+    win32::Handle handle(
+        CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr));
     if (!handle) return make_error(win32::last_os_error_text());
     file_ = file;
     std::size_t written = 0;

@@ -28,13 +28,16 @@ struct OutputPipe {
 Result<OutputPipe> make_output_pipe() {
     static std::atomic<unsigned long> counter{0};
     const std::wstring name = L"\\\\.\\pipe\\glowmere-tool-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(counter.fetch_add(1)) + L"-" + std::to_wstring(GetTickCount64());
+                              std::to_wstring(counter.fetch_add(1)) + L"-" +
+                              std::to_wstring(GetTickCount64());
     OutputPipe pipe;
-    pipe.read.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                     PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 64 * 1024, 0, nullptr));
+    pipe.read.reset(CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 64 * 1024, 0, nullptr));
     if (!pipe.read) return make_error(win32::last_os_error_text());
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    pipe.write.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    pipe.write.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!pipe.write) return make_error(win32::last_os_error_text());
     return pipe;
 }
@@ -80,7 +83,8 @@ asio::awaitable<Drained> drain(asio::windows::stream_handle& pipe) {
     char buffer[16384];
     for (;;) {
         std::error_code ec;
-        const std::size_t n = co_await pipe.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+        const std::size_t n = co_await pipe.async_read_some(asio::buffer(buffer),
+                                                            asio::redirect_error(asio::use_awaitable, ec));
         result.bytes.append(buffer, n);
         // The writer's last close shows up as a broken pipe.
         if (ec == asio::error::eof || ec == asio::error::broken_pipe) break;
@@ -116,7 +120,8 @@ asio::awaitable<Result<ToolOutcome>> run_tool(std::string program, std::vector<s
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD input_flags = 0;
     const bool pass_input = input != nullptr && input != INVALID_HANDLE_VALUE &&
-                            GetHandleInformation(input, &input_flags) != FALSE && (input_flags & HANDLE_FLAG_INHERIT) != 0;
+                            GetHandleInformation(input, &input_flags) != FALSE &&
+                            (input_flags & HANDLE_FLAG_INHERIT) != 0;
     std::vector<HANDLE> inherited{out->write.get(), err->write.get()};
     if (pass_input) inherited.push_back(input);
     // Only these handles reach the child, even when another thread starts a child of its own
@@ -141,8 +146,8 @@ asio::awaitable<Result<ToolOutcome>> run_tool(std::string program, std::vector<s
 
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
-                        &info)) {
+                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                        &startup.StartupInfo, &info)) {
         co_return make_error(win32::last_os_error_text());
     }
     win32::Handle process(info.hProcess);
@@ -163,11 +168,13 @@ asio::awaitable<Result<ToolOutcome>> run_tool(std::string program, std::vector<s
     if (!failure) process.release();
     if (failure) co_return make_error(error_code_text(failure));
 
-    auto [out_data, err_data, exit_error] = co_await (drain(out_pipe) && drain(err_pipe) && await_exit(exit_watch));
+    auto [out_data, err_data, exit_error] =
+        co_await (drain(out_pipe) && drain(err_pipe) && await_exit(exit_watch));
     failure = out_data.error ? out_data.error : err_data.error ? err_data.error : exit_error;
     if (failure) co_return make_error(error_code_text(failure));
     DWORD code = 0;
-    if (!GetExitCodeProcess(exit_watch.native_handle(), &code)) co_return make_error(win32::last_os_error_text());
+    if (!GetExitCodeProcess(exit_watch.native_handle(), &code))
+        co_return make_error(win32::last_os_error_text());
     co_return ToolOutcome{static_cast<long long>(code), std::move(out_data.bytes), std::move(err_data.bytes)};
 }
 

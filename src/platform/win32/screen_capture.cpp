@@ -90,7 +90,8 @@ Result<std::vector<DisplayInfo>> list_displays() {
 
 Result<Capture> capture_display(const DisplayInfo& display) {
     PerMonitorDpiScope dpi;
-    if (display.width == 0 || display.height == 0 || display.width > 0x7FFFFFFF || display.height > 0x7FFFFFFF) {
+    if (display.width == 0 || display.height == 0 || display.width > 0x7FFFFFFF ||
+        display.height > 0x7FFFFFFF) {
         return make_error("display has no area");
     }
     const int width = static_cast<int>(display.width);
