@@ -2,6 +2,11 @@
 
 #include <cstdio>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace glow::platform {
 namespace {
 
@@ -13,6 +18,12 @@ void write_line(std::FILE* stream, std::string_view line) {
 }  // namespace
 
 StatusLines stdio_status_lines() {
+#ifdef _WIN32
+    // The lines end in a bare line feed, as on every platform; the C runtime's text mode would
+    // turn it into CR LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     return {[](std::string_view line) { write_line(stdout, line); },
             [](std::string_view line) { write_line(stderr, line); }};
 }
