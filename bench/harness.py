@@ -14,6 +14,8 @@ What is measured:
   the program's own process, and PSS summed over it and all its descendants (engine processes).
 - bridge round trip (player only): the page keeps 8 calls in flight through window.glowmere.invoke
   and reports rounds of N calls; calls per second = N / round time.
+- take_screenshot (player only): timed in the page, from invoke to the PNG data URL, one call at a
+  time; beside it ImageMagick's `import -window root png:-` on the same display.
 Medians over the runs; ratios are taken run by run (player run i against Chromium run i) and then
 the median of those is reported.
 """
@@ -183,22 +185,37 @@ def one_run(contender, settle):
             stop(process)
 
 
-def bridge_run(player, calls, rounds):
-    task.update(bridge=True, warmup=500, calls=calls, rounds=rounds, in_flight=8)
+def bridge_run(player, calls, rounds, shots):
+    task.update(bridge=True, warmup=500, calls=calls, rounds=rounds, in_flight=8, shots=shots)
     try:
         with tempfile.TemporaryDirectory(prefix="glowmere-bench-") as profile:
             process = player.start(profile)
             try:
                 result = wait_for("/bridge", 300)
+                # The same screen content as the player's screenshots: its window, still open.
+                imports = import_runs(shots)
             finally:
                 stop(process)
     finally:
         task.clear()
         task.update(bridge=False)
     if result is None:
-        return None
+        return None, imports
     body = result[1]
-    return {"rates": [calls / (ms / 1000.0) for ms in body["rounds_ms"]], "answer": body.get("answer")}
+    return {"rates": [calls / (ms / 1000.0) for ms in body["rounds_ms"]], "answer": body.get("answer"),
+            "shots_ms": body.get("shots_ms", []), "shot_error": body.get("shot_error"),
+            "shot_length": body.get("shot_length", 0)}, imports
+
+
+def import_runs(count):
+    """Milliseconds of ImageMagick's `import -window root png:-` on the same display."""
+    times = []
+    for _ in range(count):
+        started = time.monotonic()
+        subprocess.run(["import", "-window", "root", "png:-"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
+        times.append((time.monotonic() - started) * 1000.0)
+    return times
 
 
 def median(values):
@@ -213,6 +230,7 @@ def main():
     parser.add_argument("--settle", type=float, default=1.5)
     parser.add_argument("--bridge-calls", type=int, default=2000)
     parser.add_argument("--bridge-rounds", type=int, default=7)
+    parser.add_argument("--shots", type=int, default=15)
     args = parser.parse_args()
 
     server = Server(("127.0.0.1", args.port), Handler)
@@ -249,12 +267,12 @@ def main():
                 results[contender.name].append(measured)
         print(f"round {run}/{args.runs} done", file=sys.stderr, flush=True)
 
-    bridge = bridge_run(contenders[0], args.bridge_calls, args.bridge_rounds)
+    bridge, imports = bridge_run(contenders[0], args.bridge_calls, args.bridge_rounds, args.shots)
     server.shutdown()
-    report(results, bridge, args)
+    report(results, bridge, imports, args)
 
 
-def report(results, bridge, args):
+def report(results, bridge, imports, args):
     def values(name, key):
         return [r[key] for r in results[name] if r]
 
@@ -305,6 +323,18 @@ def report(results, bridge, args):
               f"| {mark(rate >= 5000)} |")
     else:
         print("| bridge round trip | not measured: the page never reported | — | — | ≥ 5,000 calls/s | **no** |")
+    import_ms = median(imports)
+    if bridge and bridge["shots_ms"] and not bridge["shot_error"]:
+        shot = median(bridge["shots_ms"])
+        # Taken in turn, not at once: ratio of medians.
+        print(f"| `take_screenshot` 1920 × 1080 to data URL, from the page (median of "
+              f"{len(bridge['shots_ms'])}) | {shot:.0f} ms | — | — | ≤ 40 ms | {mark(shot <= 40)} |")
+        print(f"| `import -window root png:-` ÷ `take_screenshot` | {import_ms / shot:.1f} "
+              f"(`import` {import_ms:.0f} ms) | — | — | ≥ 5 | {mark(import_ms / shot >= 5)} |")
+    else:
+        error = bridge["shot_error"] if bridge else "no bridge run"
+        print(f"| `take_screenshot` 1920 × 1080 to data URL | not measured: {error} | — | — | ≤ 40 ms | — |")
+        print(f"| `import -window root png:-` (the comparison) | {import_ms:.0f} ms | — | — | — | — |")
     if bridge:
         print(f"\nBridge answer to the trivial call: {bridge['answer']!r}")
 
