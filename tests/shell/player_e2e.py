@@ -169,6 +169,14 @@ class PlayerWindowAndBridge(unittest.TestCase):
         for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
             cls.env[name] = str(cls.home / name.lower())
         cls.env["HOME"] = str(cls.home)
+        # The commands reach the system through tools found on PATH; this test is about the bridge,
+        # so whatever it calls finds stand-ins that change nothing on this machine.
+        tools = cls.home / "tools"
+        tools.mkdir()
+        for tool in ("netsh", "wmic", "nmcli", "iwlist", "iw", "wpa_cli"):
+            (tools / tool).write_text("#!/bin/sh\necho 'stand-in tool of the shell test' >&2\nexit 1\n")
+            (tools / tool).chmod(0o755)
+        cls.env["PATH"] = f"{tools}{os.pathsep}{cls.env.get('PATH', '')}"
         cls.env["GLOWMERE_TEST_PROXY"] = f"http://127.0.0.1:{cls.proxy.server_address[1]}"
         cls.env["GLOWMERE_TEST_CERT"] = str(cert)
         cls.env["GLOWMERE_TEST_CERT_HOSTS"] = HOST
