@@ -68,6 +68,18 @@ TEST(FindingEdge, AnEntryNamingNoFileIsPassedOver) {
     EXPECT_FALSE(find_edge().ok());
 }
 
+// The player itself on a machine without Edge: the window cannot be created, which is fatal.
+TEST(PlayerWithoutEdge, EndsWith101AndSaysWhy) {
+    AppPathsEntry entry;
+    const auto outcome = test::run_process(test::self_dir() / "glowmere-player.exe", {"--no-watchdog"});
+    ASSERT_FALSE(outcome.timed_out);
+    EXPECT_EQ(outcome.exit_code, 101) << outcome.err;
+    EXPECT_EQ(outcome.out, "") << "the setup step must not have run";
+    EXPECT_EQ(outcome.err.rfind("Failed to setup app: Microsoft Edge is not installed", 0), 0u)
+        << outcome.err;
+    EXPECT_TRUE(outcome.err.ends_with("\n")) << outcome.err;
+}
+
 TEST(LaunchingEdge, TheBrowserTalksOverThePipeAndInheritsNothingElse) {
     AppPathsEntry entry;
     entry.set(fake_browser().wstring());

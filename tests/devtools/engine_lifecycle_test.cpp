@@ -1,0 +1,101 @@
+// How the browser's end ends the DevTools engine, with a real chromium window under Xvfb: the user
+// closing the window is a normal end; a killed browser is a failure that says why.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "chromium_harness.hpp"
+#include "shell/devtools/devtools_engine.hpp"
+#include "support/run_process.hpp"
+
+namespace glow::devtools {
+namespace {
+
+constexpr std::string_view kTitle = "glowmere-lifecycle-test";
+
+struct Started {
+    std::unique_ptr<shell::Engine> engine;
+    Status created = ok_status();
+    std::atomic<bool> page_served{false};
+};
+
+// An engine on a windowed chromium whose start page has a known title.
+void make(Started& started, const test::ChromiumRun& run) {
+    shell::EngineHooks hooks;
+    hooks.serve_local = [&started](std::string_view) {
+        started.page_served = true;
+        return shell::LocalResponse{
+            200, "text/html", "<!doctype html><title>" + std::string(kTitle) + "</title><p>lifecycle</p>"};
+    };
+    hooks.on_call = [](shell::Call) {};
+    hooks.on_ready = [&started] {
+        started.created = started.engine->create_window(config::builtin().windows.front());
+        if (!started.created) started.engine->quit();
+    };
+    auto arguments = test::chromium_arguments(run.dir / "profile", false);
+    arguments.emplace_back("about:blank");
+    started.engine = make_devtools_engine(config::builtin(), std::move(hooks),
+                                          pipe_browser_launcher(test::kChromium, arguments, run.log()));
+}
+
+// Polls the window manager until the start page's window shows, then acts on it like a user.
+bool wait_for_window() {
+    for (int i = 0; i < 600; ++i) {
+        const auto listed = test::run_process("/usr/bin/wmctrl", {"-l"});
+        if (listed.out.find(kTitle) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+TEST(EngineLifecycle, ClosingTheWindowEndsTheRunNormally) {
+    test::ChromiumRun run;
+    Started started;
+    make(started, run);
+    bool shown = false;
+    std::thread user([&] {
+        shown = wait_for_window();
+        if (shown) {
+            test::run_process("/usr/bin/wmctrl", {"-c", std::string(kTitle)});
+        } else {
+            started.engine->quit();  // nothing to close: end the run, the checks below fail
+        }
+    });
+    const auto ran = started.engine->run();
+    user.join();
+    ASSERT_TRUE(started.created.ok()) << started.created.error_text();
+    EXPECT_TRUE(shown) << test::read_file(run.log());
+    EXPECT_TRUE(started.page_served);
+    EXPECT_TRUE(ran.ok()) << ran.error_text();
+}
+
+TEST(EngineLifecycle, AKilledBrowserEndsTheRunWithAFailureSayingWhy) {
+    test::ChromiumRun run;
+    Started started;
+    make(started, run);
+    bool shown = false;
+    std::thread killer([&] {
+        shown = wait_for_window();
+        // The window names its browser process.
+        const auto found =
+            test::run_process("/usr/bin/xdotool", {"search", "--name", std::string(kTitle), "getwindowpid"});
+        const int pid = shown ? std::atoi(found.out.c_str()) : 0;
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+        } else {
+            started.engine->quit();
+        }
+    });
+    const auto ran = started.engine->run();
+    killer.join();
+    ASSERT_TRUE(started.created.ok()) << started.created.error_text();
+    ASSERT_TRUE(shown);
+    ASSERT_FALSE(ran.ok());
+    EXPECT_EQ(ran.error_text(), "the browser ended abnormally (exit code 137)");
+}
+
+}  // namespace
+}  // namespace glow::devtools

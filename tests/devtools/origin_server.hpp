@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "shell/devtools/pipe_browser_linux.hpp"
+#include "support/temp_dir.hpp"
+
+namespace glow::test {
+
+// origin_server.py: a player origin and a foreign origin over https on loopback, with a
+// self-signed certificate that only the test browser accepts (by its SPKI hash).
+struct OriginServer {
+    TempDir dir{"glowmere-origins"};
+    devtools::PipeBrowser process;  // any program with the pipe on fds 3/4; here the server
+    std::uint16_t player_port = 0;
+    std::uint16_t foreign_port = 0;
+    std::string spki;
+
+    [[nodiscard]] std::string player_origin() const {
+        return "https://127.0.0.1:" + std::to_string(player_port);
+    }
+    [[nodiscard]] std::string foreign_origin() const {
+        return "https://127.0.0.1:" + std::to_string(foreign_port);
+    }
+};
+
+std::unique_ptr<OriginServer> start_origin_server();
+
+}  // namespace glow::test

@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Two https origins on loopback for the engine tests: the "player" origin and a foreign one.
+
+Usage: origin_server.py <work dir>. A self-signed certificate is made in <work dir>; then one
+NUL-terminated JSON message goes out on fd 4: {"player": port, "foreign": port, "spki": base64},
+the SPKI hash being what chromium's --ignore-certificate-errors-spki-list takes. Both origins serve
+GET /page?role=<name>: a page that runs the test scenarios through window.glowmere.invoke and
+posts its results to the top frame. The server ends when fd 3 reaches its end (the test is gone).
+"""
+import base64
+import hashlib
+import http.server
+import json
+import os
+import ssl
+import subprocess
+import sys
+import threading
+
+PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>test frame</title></head><body>
+<script>
+(async () => {
+  const role = new URLSearchParams(location.search).get('role');
+  const outcome = async (name, args) => {
+    try { return { ok: true, value: await window.glowmere.invoke(name, args) }; }
+    catch (error) { return { ok: false, value: error }; }
+  };
+  const results = {};
+  results.echo = await outcome('echo', { text: 'h\\u00e9llo', n: 1 });
+  // A payload that claims the shell's own origin or the player's: it must change nothing.
+  results.forged = await outcome('echo', { origin: 'http://glowmere.localhost', caller: { origin: 'PLAYER' } });
+  results.autostart = await outcome('plugin:autostart|enable', {});
+  results.ssid_number = await outcome('connect_to_wifi', { ssid: 5 });
+  results.no_password = await outcome('connect_to_wifi', { ssid: 'net' });
+  results.bytes = await outcome('connect_to_wifi', new Uint8Array([1, 2, 3]));
+  // Two calls in flight together: "hold" answers only once "release" has run.
+  const both = await Promise.all([outcome('hold', {}), outcome('release', {})]);
+  results.hold = both[0];
+  results.release = both[1];
+  // Calling the binding directly with a forged answer id settles nothing and reaches no command.
+  try { window.__glowmere_binding(JSON.stringify({ id: 1, name: 'echo', kind: 'json', body: '{}', origin: 'x' })); }
+  catch (error) {}
+  window.top.postMessage({ role: role, origin: location.origin, results: results }, '*');
+})();
+</script></body></html>
+"""
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = PAGE.replace('PLAYER', self.server.player_origin).encode()
+        self.send_response(200)
+        self.send_header('Content-Type', 'text/html; charset=utf-8')
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def main():
+    work = sys.argv[1]
+    cert, key = os.path.join(work, 'cert.pem'), os.path.join(work, 'key.pem')
+    subprocess.run(['openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+                    '-keyout', key, '-out', cert, '-days', '2', '-subj', '/CN=127.0.0.1',
+                    '-addext', 'subjectAltName=IP:127.0.0.1'], check=True, capture_output=True)
+    der = subprocess.run(['openssl', 'x509', '-in', cert, '-pubkey', '-noout'], check=True, capture_output=True).stdout
+    spki = subprocess.run(['openssl', 'pkey', '-pubin', '-outform', 'der'], input=der, check=True,
+                          capture_output=True).stdout
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+
+    servers = []
+    for _ in range(2):
+        server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        servers.append(server)
+    player_origin = 'https://127.0.0.1:%d' % servers[0].server_address[1]
+    for server in servers:
+        server.player_origin = player_origin
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    hello = {'player': servers[0].server_address[1], 'foreign': servers[1].server_address[1],
+             'spki': base64.b64encode(hashlib.sha256(spki).digest()).decode()}
+    os.write(4, json.dumps(hello).encode() + b'\0')
+    while os.read(3, 4096):
+        pass
+
+
+if __name__ == '__main__':
+    main()
