@@ -7,15 +7,16 @@
 
 namespace glow::deflate {
 
-// Level 1: igzip's fastest level with a match finder; it needs a work buffer of its own.
+// Level 2: on a 1080p mixed screen as fast as level 1 and about 1 % smaller (level 3 is slower
+// and larger on such content). It needs a work buffer of its own.
 struct Stream::State {
     isal_zstream stream{};
-    std::vector<std::uint8_t> level_buffer = std::vector<std::uint8_t>(ISAL_DEF_LVL1_DEFAULT);
+    std::vector<std::uint8_t> level_buffer = std::vector<std::uint8_t>(ISAL_DEF_LVL2_DEFAULT);
 };
 
 Stream::Stream(bool last_piece) : state_(std::make_unique<State>()), last_piece_(last_piece) {
     isal_deflate_init(&state_->stream);
-    state_->stream.level = 1;
+    state_->stream.level = 2;
     state_->stream.level_buf = state_->level_buffer.data();
     state_->stream.level_buf_size = static_cast<std::uint32_t>(state_->level_buffer.size());
     state_->stream.gzip_flag = IGZIP_DEFLATE;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <string>
 
 #include "core/deflate.hpp"
@@ -14,27 +13,13 @@ constexpr std::size_t bytes_per_pixel = 4;
 // Rows are filtered into a small buffer and handed to the compressor in batches that stay in cache.
 constexpr std::uint32_t rows_per_batch = 16;
 
-enum Filter : std::uint8_t { none = 0, sub = 1, up = 2, paeth = 4 };
-
-// Mean residual per byte above which a row is worth the slower Paeth trial.
-#ifndef GLOW_PNG_PAETH_THRESHOLD
-#define GLOW_PNG_PAETH_THRESHOLD 8
-#endif
-constexpr unsigned paeth_threshold = GLOW_PNG_PAETH_THRESHOLD;
+enum Filter : std::uint8_t { none = 0, sub = 1, up = 2 };
+// Every how many pixels the filter choice looks at.
+constexpr std::size_t sample_step = 8;
 
 inline unsigned magnitude(std::uint8_t residual) {
     // Residuals are taken as signed bytes: 0xFF is as cheap as 0x01.
     return residual < 128 ? residual : 256U - residual;
-}
-
-inline std::uint8_t paeth_predictor(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
-    const int p = int{a} + int{b} - int{c};
-    const int pa = std::abs(p - int{a});
-    const int pb = std::abs(p - int{b});
-    const int pc = std::abs(p - int{c});
-    if (pa <= pb && pa <= pc) return a;
-    if (pb <= pc) return b;
-    return c;
 }
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -59,45 +44,27 @@ void filter_row(std::span<const std::uint8_t> row, std::span<const std::uint8_t>
                 std::uint8_t* out) {
     const std::size_t n = row.size();
     const std::uint8_t* x = row.data();
-    // One pass sums the residuals of None, Sub and Up; Paeth is tried only when the cheap filters
-    // leave a lot (photographic rows), where it pays for itself in size.
+    const std::uint8_t* b = previous.empty() ? nullptr : previous.data();
+    // Residual sums of None, Sub and Up over every `sample_step`-th pixel: screen rows are either
+    // uniform enough or noisy enough that a sample picks the same filter as the whole row would,
+    // at a fraction of the cost. Paeth and Average lost to these on screen content once deflated,
+    // so they are not tried.
     unsigned cost_none = 0, cost_sub = 0, cost_up = 0;
-    for (std::size_t i = 0; i < bytes_per_pixel && i < n; ++i) {
-        cost_none += magnitude(x[i]);
-        cost_sub += magnitude(x[i]);
-    }
-    for (std::size_t i = bytes_per_pixel; i < n; ++i) {
-        cost_none += magnitude(x[i]);
-        cost_sub += magnitude(static_cast<std::uint8_t>(x[i] - x[i - bytes_per_pixel]));
+    for (std::size_t pixel = 1; pixel * bytes_per_pixel < n; pixel += sample_step) {
+        for (std::size_t k = 0; k < bytes_per_pixel; ++k) {
+            const std::size_t i = pixel * bytes_per_pixel + k;
+            cost_none += magnitude(x[i]);
+            cost_sub += magnitude(static_cast<std::uint8_t>(x[i] - x[i - bytes_per_pixel]));
+            if (b != nullptr) cost_up += magnitude(static_cast<std::uint8_t>(x[i] - b[i]));
+        }
     }
     Filter best = cost_sub < cost_none ? sub : none;
-    unsigned best_cost = std::min(cost_sub, cost_none);
-    if (!previous.empty()) {
-        const std::uint8_t* b = previous.data();
-        for (std::size_t i = 0; i < n; ++i) cost_up += magnitude(static_cast<std::uint8_t>(x[i] - b[i]));
-        if (cost_up < best_cost) {
-            best = up;
-            best_cost = cost_up;
-        }
-    }
-
-    std::uint8_t* o = out + 1;
-    if (!previous.empty() && best_cost > n * paeth_threshold) {
-        const std::uint8_t* b = previous.data();
-        unsigned cost_paeth = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint8_t a = i >= bytes_per_pixel ? x[i - bytes_per_pixel] : 0;
-            const std::uint8_t c = i >= bytes_per_pixel ? b[i - bytes_per_pixel] : 0;
-            o[i] = static_cast<std::uint8_t>(x[i] - paeth_predictor(a, b[i], c));
-            cost_paeth += magnitude(o[i]);
-        }
-        if (cost_paeth < best_cost) {
-            out[0] = paeth;
-            return;
-        }
-    }
+    // Up gets a 15 % head start: rows of a screen repeat the row above in long runs, which deflate
+    // finds as matches even where the residual sums come out a little higher.
+    if (b != nullptr && cost_up * 20 <= std::min(cost_sub, cost_none) * 23) best = up;
 
     out[0] = best;
+    std::uint8_t* o = out + 1;
     switch (best) {
         case sub:
             std::copy(x, x + std::min(n, bytes_per_pixel), o);
@@ -106,9 +73,9 @@ void filter_row(std::span<const std::uint8_t> row, std::span<const std::uint8_t>
             }
             break;
         case up:
-            for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<std::uint8_t>(x[i] - previous[i]);
+            for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<std::uint8_t>(x[i] - b[i]);
             break;
-        default:
+        case none:
             std::copy(x, x + n, o);
             break;
     }

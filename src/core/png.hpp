@@ -34,7 +34,8 @@ Result<std::vector<std::uint8_t>> assemble(const ImageView& image, std::span<con
 // The whole image in one band.
 Result<std::vector<std::uint8_t>> encode(const ImageView& image);
 
-// The row filter applied to a row, chosen per row by the smallest sum of absolute residuals.
+// The row filter applied to a row (None, Sub or Up), chosen per row by the smallest sum of
+// absolute residuals over a sample of the row.
 // Exposed for tests: writes the filter type byte and the filtered row into `out`.
 void filter_row(std::span<const std::uint8_t> row, std::span<const std::uint8_t> previous, std::uint8_t* out);
 

@@ -137,22 +137,14 @@ Result<PixelLayout> pixel_layout(xcb_connection_t* c, const xcb_screen_t* screen
 }
 
 void convert(const std::uint8_t* source, std::size_t pixels, const PixelLayout& layout, std::uint8_t* out) {
-    if (layout.red_shift == 16 && layout.green_shift == 8 && layout.blue_shift == 0) {
-        for (std::size_t i = 0; i < pixels; ++i) {  // B G R X in memory
-            out[4 * i + 0] = source[4 * i + 2];
-            out[4 * i + 1] = source[4 * i + 1];
-            out[4 * i + 2] = source[4 * i + 0];
-            out[4 * i + 3] = 255;
-        }
-        return;
-    }
+    // Whole pixels as 32-bit words (both sides little-endian), which the compiler vectorises.
+    const int r = layout.red_shift, g = layout.green_shift, b = layout.blue_shift;
     for (std::size_t i = 0; i < pixels; ++i) {
         std::uint32_t v = 0;
         std::memcpy(&v, source + 4 * i, 4);
-        out[4 * i + 0] = static_cast<std::uint8_t>(v >> layout.red_shift);
-        out[4 * i + 1] = static_cast<std::uint8_t>(v >> layout.green_shift);
-        out[4 * i + 2] = static_cast<std::uint8_t>(v >> layout.blue_shift);
-        out[4 * i + 3] = 255;
+        const std::uint32_t rgba =
+            ((v >> r) & 0xFF) | (((v >> g) & 0xFF) << 8) | (((v >> b) & 0xFF) << 16) | 0xFF000000U;
+        std::memcpy(out + 4 * i, &rgba, 4);
     }
 }
 
