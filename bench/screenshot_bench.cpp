@@ -250,20 +250,21 @@ int main(int argc, char** argv) {
         import_size = total;
     }
 
+    const auto percent_text = [&](std::size_t size) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%zu KiB (%.1f %% of libpng)", size / 1024,
+                      100.0 * static_cast<double>(size) / static_cast<double>(libpng_size));
+        return std::string(text);
+    };
     const auto row = [&](const char* what, const std::vector<double>& times, std::size_t size) {
         if (times.empty()) {
             std::printf("| %s | not measured | — | — |\n", what);
             return;
         }
-        std::printf(
-            "| %s | %.1f ms | %.0f–%.0f ms | %s |\n", what, median(times),
-            *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()),
-            size == 0
-                ? "—"
-                : (std::to_string(size / 1024) + " KiB (" +
-                   std::to_string(static_cast<int>(std::lround(100.0 * double(size) / double(libpng_size)))) +
-                   " % of libpng)")
-                      .c_str());
+        std::printf("| %s | %.1f ms | %.0f–%.0f ms | %s |\n", what, median(times),
+                    *std::min_element(times.begin(), times.end()),
+                    *std::max_element(times.begin(), times.end()),
+                    size == 0 ? "—" : percent_text(size).c_str());
     };
     std::printf(
         "Screenshot of a %dx%d mixed frame (left half photographic, right half flat UI and text), %u "
