@@ -73,10 +73,14 @@ class SilentInstallAndUninstall(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         # One wine server for the whole test instead of one per program: saves seconds per call.
-        # Stopped in tearDownClass; the prefix is locked for this test alone (if a server already
-        # runs, -p fails and that one serves).
-        subprocess.run(["wineserver", "-p"], env={**os.environ, "WINEPREFIX": PREFIX}, check=False,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The first call lets wine-run.sh create the prefix if this build has none yet; its server
+        # is let go before the lasting one starts. Stopped in tearDownClass; the prefix is locked
+        # for this test alone.
+        wine("cmd", "/c", "exit")
+        server = {"env": {**os.environ, "WINEPREFIX": PREFIX}, "stdin": subprocess.DEVNULL,
+                  "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+        subprocess.run(["wineserver", "-w"], check=False, timeout=120, **server)
+        subprocess.run(["wineserver", "-p"], check=False, **server)
         cls.install_win = windows_env("LOCALAPPDATA") + "\\Programs\\" + PRODUCT
         cls.install_dir = unix_path(cls.install_win).resolve()
         cls.shortcut = unix_path(windows_env("APPDATA")) / "Microsoft/Windows/Start Menu/Programs" / f"{PRODUCT}.lnk"
