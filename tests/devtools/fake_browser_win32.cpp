@@ -1,7 +1,10 @@
 // A stand-in for msedge.exe in the Wine tests. It finds the two pipe handles on its command line
 // and plays a fixed exchange: an event first, then answers to Browser.getVersion (carrying its
 // command line, so the test can check the switches) and Browser.close, after which it exits 0.
-// Anything unexpected ends it with exit code 3 and a line on standard error.
+// Anything unexpected ends it with exit code 3 and a line on standard error. With
+// GLOWMERE_FAKE_BROWSER_WINDOW set (tests that run in a display) it also shows a top-level window
+// like a browser's (class "GlowmereFakeBrowser", 400 x 300, its own title), so that the shell's
+// window keeping can be tried on a window of another process.
 #include <windows.h>
 
 #include <cstdio>
@@ -53,9 +56,35 @@ nlohmann::json read_message(HANDLE in, std::string& buffer) {
     }
 }
 
+LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+DWORD WINAPI show_window(void*) {
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = window_procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"GlowmereFakeBrowser";
+    if (RegisterClassW(&window_class) == 0) return 1;
+    HWND window =
+        CreateWindowExW(0, L"GlowmereFakeBrowser", L"about:blank - Fake Browser", WS_OVERLAPPEDWINDOW, 40, 40,
+                        400, 300, nullptr, nullptr, window_class.hInstance, nullptr);
+    if (window == nullptr) return 1;  // no display: the pipe exchange goes on without a window
+    ShowWindow(window, SW_SHOWNORMAL);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main() {
+    if (GetEnvironmentVariableW(L"GLOWMERE_FAKE_BROWSER_WINDOW", nullptr, 0) > 0) {
+        CloseHandle(CreateThread(nullptr, 0, show_window, nullptr, 0, nullptr));
+    }
     const auto arguments = glow::split_command_line(GetCommandLineW());
     const std::wstring prefix = L"--remote-debugging-io-pipes=";
     HANDLE in = nullptr;
