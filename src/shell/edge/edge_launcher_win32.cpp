@@ -8,6 +8,7 @@
 
 #include "core/config.hpp"
 #include "core/windows_command_line.hpp"
+#include "platform/win32/handle.hpp"
 #include "platform/win32/text.hpp"
 
 namespace glow::edge {
@@ -76,27 +77,6 @@ Result<PipeEnds> make_pipe(bool we_read) {
     return PipeEnds{std::move(ours), std::move(theirs)};
 }
 
-class AttributeList {
-public:
-    explicit AttributeList(DWORD count) {
-        SIZE_T bytes = 0;
-        InitializeProcThreadAttributeList(nullptr, count, 0, &bytes);
-        storage_.resize(bytes);
-        list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-        if (!InitializeProcThreadAttributeList(list_, count, 0, &bytes)) list_ = nullptr;
-    }
-    ~AttributeList() {
-        if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
-    }
-    AttributeList(const AttributeList&) = delete;
-    AttributeList& operator=(const AttributeList&) = delete;
-    [[nodiscard]] LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
-
-private:
-    std::vector<unsigned char> storage_;
-    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
-};
-
 std::wstring handle_number(HANDLE handle) {
     return std::to_wstring(reinterpret_cast<std::uintptr_t>(handle));
 }
@@ -150,7 +130,7 @@ Result<EdgeProcess> launch(const std::filesystem::path& program, const std::file
     std::filesystem::create_directories(profile, ignored);
 
     std::array<HANDLE, 2> inherited{commands->theirs.get(), answers->theirs.get()};
-    AttributeList attributes(1);
+    win32::AttributeList attributes(1);
     if (attributes.get() == nullptr ||
         !UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
                                    sizeof(inherited), nullptr, nullptr)) {
