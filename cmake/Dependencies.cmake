@@ -70,6 +70,8 @@ endif()
 if(NOT WIN32)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+  # Screen saver suspension and DPMS while the shell runs.
+  pkg_check_modules(X11_AWAKE REQUIRED IMPORTED_TARGET x11 xext xscrnsaver)
 endif()
 
 # The build-time compressor for embedded assets.

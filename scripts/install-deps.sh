@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev clang-format clang-tidy
   # libraries (native)
   libgtk-3-dev libwebkit2gtk-4.1-dev libasio-dev nlohmann-json3-dev libbrotli-dev
-  libisal-dev libdeflate-dev libpng-dev libx11-dev libxrandr-dev libxext-dev
+  libisal-dev libdeflate-dev libpng-dev libx11-dev libxrandr-dev libxext-dev libxss-dev
   libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev
   libgtest-dev libgmock-dev googletest
   # libraries (mingw target)

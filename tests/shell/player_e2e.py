@@ -254,9 +254,20 @@ class PlayerWindowAndBridge(unittest.TestCase):
 
     def test_1_window_bridge_and_origin_matrix(self):
         self.start_player("player", self.local_script("local.js"))
-        reports = self.site.wait_for(["player", "foreign-nested", "foreign-navigated", "local"], self.process)
+        reports = self.site.wait_for(["player", "foreign-nested", "foreign-navigated", "local", "player-in-local"],
+                                     self.process)
 
-        # The local page: the embedded start page framing the player address.
+        # The start page: its markup, with the player address as the document's address, so that the
+        # framed player is same-origin and keeps its storage. Its calls are the player origin's.
+        start = reports["player"]["start"]
+        self.assertEqual((start["href"], start["origin"]), (PLAYER + "/", PLAYER))
+        self.assertEqual((start["title"], start["elements"]), ("GlowMere Player", 1))
+        self.assertEqual((start["frame_src"], start["frame_allow"]), (FRAME, "autoplay; fullscreen"))
+        self.assert_answered(start["get_device_id"], "get_device_id")
+        self.assert_refused(start["autostart_is_enabled"], "plugin:autostart|is_enabled")
+
+        # A page of the local origin (the embedded start page under glowmere://), here reached by the
+        # player's frame navigating to it: it keeps the local grants wherever it runs.
         local = reports["local"]
         self.assertEqual(local["href"], "glowmere://localhost/index.html")
         self.assertEqual(local["frame"], FRAME)
@@ -268,6 +279,10 @@ class PlayerWindowAndBridge(unittest.TestCase):
         self.assert_refused(local["opener_open"], "plugin:opener|open_url")
         self.assert_refused(local["window_leave_fullscreen"], "plugin:window|set_fullscreen")
         self.assertEqual(local["idb_put"], "stored")
+        nested = reports["player-in-local"]
+        self.assertEqual(nested["origin"], PLAYER)
+        self.assert_answered(nested["get_device_id"], "get_device_id")
+        self.assert_refused(nested["autostart_is_enabled"], "plugin:autostart|is_enabled")
 
         # The framed player application, served over the player address's own origin.
         player = reports["player"]
@@ -331,12 +346,11 @@ class PlayerWindowAndBridge(unittest.TestCase):
         self.close_and_expect_zero(window)
 
     def test_2_cookies_and_storage_persist(self):
-        self.start_player("persist", self.local_script("persist-local.js"))
-        reports = self.site.wait_for(["persist", "persist-local"], self.process)
-        # The framed player's cookies survive the restart. (WebKit keeps a third-party frame's web
-        # storage for the session only, whatever the data store; the local page's persists.)
+        self.start_player("persist")
+        reports = self.site.wait_for(["persist"], self.process)
+        # The framed player's script cookie, localStorage and IndexedDB survive the restart.
         self.assertIn("persisted=yes", reports["persist"]["cookie"])
-        self.assertEqual(reports["persist-local"], {"local": "kept", "idb": "kept"})
+        self.assertEqual((reports["persist"]["local"], reports["persist"]["idb"]), ("kept", "kept"))
         self.close_and_expect_zero(self.window())
 
 

@@ -1,7 +1,7 @@
 // The test variant of the player: the same program as the shipped one, plus these definitions of
 // the engine's test hooks. They let a test route the web view's traffic through its own loopback
-// proxy, trust the test's throwaway certificate, and run a script in the local page. Only the
-// test executable contains them; the shipped player links the empty versions.
+// proxy, trust the test's throwaway certificate, and run a script in every page of the local
+// origin. Only the test executable contains them; the shipped player links the empty versions.
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -14,14 +14,6 @@ namespace {
 const char* env(const char* name) {
     const char* value = std::getenv(name);
     return (value != nullptr && *value != '\0') ? value : nullptr;
-}
-
-void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    const char* script = env("GLOWMERE_TEST_LOCAL_SCRIPT");
-    if (script == nullptr) return;
-    g_signal_handlers_disconnect_by_func(web_view, reinterpret_cast<gpointer>(&on_load_changed), nullptr);
-    webkit_web_view_evaluate_javascript(web_view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
@@ -52,10 +44,17 @@ void test_hook_context(WebKitWebContext* context, WebKitWebsiteDataManager* data
     }
 }
 
+// The script runs once the document is parsed, in every frame whose document has the local origin
+// (the start page itself has the player address as its document address).
 void test_hook_web_view(WebKitWebView* web_view) {
-    if (env("GLOWMERE_TEST_LOCAL_SCRIPT") != nullptr) {
-        g_signal_connect(web_view, "load-changed", G_CALLBACK(&on_load_changed), nullptr);
-    }
+    const char* script = env("GLOWMERE_TEST_LOCAL_SCRIPT");
+    if (script == nullptr) return;
+    const std::string guarded = std::string("if (location.protocol === 'glowmere:') {\n") + script + "\n}";
+    WebKitUserScript* user_script =
+        webkit_user_script_new(guarded.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(web_view), user_script);
+    webkit_user_script_unref(user_script);
 }
 
 }  // namespace glow::shell::gtk

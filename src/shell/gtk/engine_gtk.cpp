@@ -15,6 +15,8 @@
 
 #include "core/embedded_blob.hpp"
 #include "shell/engine.hpp"
+#include "shell/gtk/content_recovery_gtk.hpp"
+#include "shell/gtk/display_awake_x11.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/test_hooks.hpp"
 
@@ -126,6 +128,7 @@ struct WindowSlot {
     std::string label;
     GtkWidget* window = nullptr;  // owned by GTK once shown; destroyed by the user closing it
     WebKitWebView* web_view = nullptr;
+    std::unique_ptr<gtk::ContentRecovery> recovery;  // keeps the start page and the player shown
 };
 
 class GtkEngine final : public Engine {
@@ -165,6 +168,10 @@ public:
                                                nullptr);
         webkit_security_manager_register_uri_scheme_as_secure(security, kIpcScheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kIpcScheme);
+        // The start page's document has the player address (https): the local origin's pages and
+        // resources would otherwise be blocked in it as mixed content.
+        webkit_security_manager_register_uri_scheme_as_secure(security, kLocalScheme);
+        player_ = config.player;
 
         gtk::test_hook_context(context_.get(), data_manager_.get());
 
@@ -205,11 +212,10 @@ public:
         apply_window_attributes(GTK_WINDOW(window), config);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
         g_signal_connect(window, "destroy", G_CALLBACK(&GtkEngine::on_window_destroyed), this);
-        windows_.push_back({std::string(config.label), window, web_view});
+        windows_.push_back({std::string(config.label), window, web_view, make_recovery(web_view, config)});
 
         gtk::test_hook_web_view(web_view);
-        const std::string address = std::string(kLocalOrigin) + "/" + std::string(config.start_page);
-        webkit_web_view_load_uri(web_view, address.c_str());
+        windows_.back().recovery->show_start_page();
         if (config.visible) {
             gtk_widget_show_all(window);
             if (config.focus_at_creation) gtk_window_present(GTK_WINDOW(window));
@@ -225,7 +231,9 @@ public:
                 return G_SOURCE_REMOVE;
             },
             this);
+        const gtk::DisplayAwake display_awake;
         gtk_main();
+        if (!given_up_.empty()) return make_error(given_up_);
         return ok_status();
     }
 
@@ -239,6 +247,20 @@ public:
     }
 
 private:
+    // The start page is shown as its markup with the player address as the document's address:
+    // the framed player is then same-origin and first-party, and WebKit keeps its web storage.
+    std::unique_ptr<gtk::ContentRecovery> make_recovery(WebKitWebView* web_view,
+                                                        const config::Window& config) {
+        LocalResponse page = hooks_.serve_local("/" + std::string(config.start_page));
+        return std::make_unique<gtk::ContentRecovery>(gtk::ContentRecovery::Setup{
+            web_view, std::move(page.body), std::string(player_.dev_url),
+            acl::Origin{std::string(player_.scheme), std::string(player_.host), player_.port},
+            [this](std::string reason) {
+                given_up_ = std::move(reason);
+                if (gtk_main_level() > 0) gtk_main_quit();
+            }});
+    }
+
     static void apply_window_attributes(GtkWindow* window, const config::Window& config) {
         gtk_window_set_title(window, std::string(config.title).c_str());
 
@@ -321,6 +343,10 @@ private:
 
         // "/json/<name>" or "/bytes/<name>", the name percent-encoded.
         const std::string_view path = webkit_uri_scheme_request_get_path(request);
+        if (path == gtk::ContentRecovery::kLoadedPath) {
+            engine->document_loaded(request);
+            return;
+        }
         Payload payload;
         std::string_view encoded;
         if (path.starts_with("/json/")) {
@@ -359,7 +385,22 @@ private:
             Call{std::move(name), std::move(payload), std::move(caller), channel_for(std::move(pending))});
     }
 
+    // Not a page call: a frame's document reporting its load, for the recovery of that web view.
+    void document_loaded(WebKitURISchemeRequest* request) {
+        std::string origin;
+        if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+            if (const char* value = soup_message_headers_get_one(headers, "Origin")) origin = value;
+        }
+        for (const auto& slot : windows_) {
+            if (slot.web_view == webkit_uri_scheme_request_get_web_view(request))
+                slot.recovery->document_loaded(origin);
+        }
+        finish(request, origin, success_answer("null"));
+    }
+
     EngineHooks hooks_;
+    config::PlayerAddress player_{};
+    std::string given_up_;  // why the shell gives up on its web content; empty while it does not
     std::string init_script_;
     GObjectPtr<WebKitWebsiteDataManager> data_manager_;
     GObjectPtr<WebKitWebContext> context_;

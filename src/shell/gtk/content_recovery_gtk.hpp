@@ -1,0 +1,76 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/acl.hpp"
+#include "core/content_recovery.hpp"
+
+// Keeps one web view's start page and player on screen: shows the start page (its markup with the
+// player address as the document's address, so that the framed player is first-party and keeps
+// its storage), shows it again when the content process dies or hangs, retries with backoff while
+// the player does not load, and reports when so many content processes died that only a fresh
+// shell will do. Main thread only.
+namespace glow::shell::gtk {
+
+class ContentRecovery {
+public:
+    struct Setup {
+        WebKitWebView* web_view;
+        std::string start_markup;    // the start page's bytes, unchanged
+        std::string player_address;  // the document's address: the player address, with its slash
+        acl::Origin player_origin;
+        // Called once when the content process died too often; the shell should end.
+        std::function<void(std::string reason)> give_up;
+    };
+
+    explicit ContentRecovery(Setup setup);
+    ~ContentRecovery();
+    ContentRecovery(const ContentRecovery&) = delete;
+    ContentRecovery& operator=(const ContentRecovery&) = delete;
+
+    // Issues the start page (never a reload: that would fetch the player address as the top page).
+    void show_start_page();
+
+    // A frame's document reported its load; `origin` is what WebKit wrote in the request's Origin
+    // header, never anything the page said.
+    void document_loaded(std::string_view origin);
+
+    // The path of the IPC scheme that the page-side script posts to when a frame's document loaded.
+    static constexpr std::string_view kLoadedPath = "/loaded";
+
+private:
+    static void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
+    static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
+                                   gpointer self);
+    static gboolean on_wait_over(gpointer self);
+    static gboolean on_probe_tick(gpointer self);
+    static void on_probe_answer(GObject* view, GAsyncResult* result, gpointer token);
+
+    void arm_wait(recovery::Millis delay, bool retry);
+    void probe();
+    void line(const std::string& text) const;
+
+    Setup setup_;
+    recovery::PlayerWatch watch_;
+    recovery::ResponsivenessWatch responsiveness_;
+    recovery::DeathCount deaths_;
+    guint wait_source_ = 0;
+    recovery::Millis armed_delay_{0};
+    bool armed_retry_ = false;
+    unsigned armed_generation_ = 0;
+    guint probe_source_ = 0;
+    bool probe_outstanding_ = false;
+    bool terminating_ = false;
+    bool given_up_ = false;
+    gulong terminated_handler_ = 0;
+    gulong load_failed_handler_ = 0;
+    // Probe answers may arrive after this object is gone; they hold only a weak reference.
+    std::shared_ptr<ContentRecovery*> self_;
+};
+
+}  // namespace glow::shell::gtk

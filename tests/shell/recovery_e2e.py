@@ -1,0 +1,341 @@
+#!/usr/bin/env python3
+"""End-to-end test of the shell's self-repair in the real engine, inside a virtual display.
+
+    recovery_e2e.py <test-player-executable> <player scheme> <player host> <player port> <frame url> [case]
+
+The player address is served as in player_e2e.py (one loopback proxy, TLS with a throwaway
+certificate only the test variant trusts); here the proxy can also refuse the player, as a server
+that is down. The player page reports every load of its document with a bridge call's answer.
+Faults are caused for real: the web content process is killed or stopped, the server goes away.
+One case per run, so that CTest runs them side by side.
+"""
+import os
+import pathlib
+import signal
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import player_e2e as e2e  # noqa: E402  (reads the five arguments above)
+
+GUARD = 150  # seconds; ends a hung run, never a measure of speed
+
+
+def busy_bound(seconds):
+    """A time bound for an idle machine, stretched by the load on this one (its CPUs are shared
+    with other builds, and the engine's processes start at the speed the load leaves them)."""
+    busy = os.getloadavg()[0] / (os.cpu_count() or 1)
+    return seconds * max(1.0, busy)
+
+
+class DownableProxyHandler(e2e.ProxyHandler):
+    """The test proxy, but while the site is down the player's origin cannot be reached."""
+
+    def do_CONNECT(self):
+        if self.server.site.down:
+            self.send_response(502, "Bad Gateway")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            self.close_connection = True
+            return
+        host, _, port = self.path.rpartition(":")
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.wfile.flush()
+        try:
+            tls = self.server.tls.wrap_socket(self.connection, server_side=True)
+        except (ssl.SSLError, OSError):
+            self.close_connection = True
+            return
+        # Requests inside a tunnel opened before the server went down must fail as well.
+        bare = host.strip("[]")
+        target = ("https", bare if ":" not in bare else host, int(port))
+        tunnel = type("Tunnel", (DownableProxyHandler,), {"target": target})
+        tunnel(tls, self.client_address, self.server)
+        self.close_connection = True
+
+    def _serve(self):
+        if self.server.site.down:
+            self.close_connection = True
+            self.connection.close()
+            return
+        super()._serve()
+
+    do_GET = do_POST = do_OPTIONS = _serve
+
+
+class Site(e2e.Site):
+    def __init__(self):
+        super().__init__()
+        self.down = False
+        self.arrivals = {}
+
+    def route(self, scheme, host, port, method, path, body):
+        result = super().route(scheme, host, port, method, path, body)
+        with self.changed:
+            for kind in self.reports:
+                self.arrivals.setdefault(kind, time.monotonic())
+        return result
+
+    def loads(self):
+        with self.changed:
+            return sorted((self.arrivals[k], k, v) for k, v in self.reports.items() if k.startswith("load-"))
+
+
+def children(pid):
+    found = []
+    for task in pathlib.Path(f"/proc/{pid}/task").glob("*"):
+        try:
+            found += [int(c) for c in (task / "children").read_text().split()]
+        except OSError:
+            pass
+    return found
+
+
+def web_processes(pid):
+    result = []
+    for child in children(pid):
+        try:
+            if pathlib.Path(f"/proc/{child}/comm").read_text().startswith("WebKitWebProces"):
+                result.append(child)
+        except OSError:
+            pass
+    return result
+
+
+def screen_saver_state():
+    """The server's screen saver: "off", "on", "cycle" or "disabled" (XScreenSaverQueryInfo)."""
+    import ctypes
+    import ctypes.util
+
+    class Info(ctypes.Structure):
+        _fields_ = [("window", ctypes.c_ulong), ("state", ctypes.c_int), ("kind", ctypes.c_int),
+                    ("til_or_since", ctypes.c_ulong), ("idle", ctypes.c_ulong), ("event_mask", ctypes.c_ulong)]
+
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    xss = ctypes.CDLL(ctypes.util.find_library("Xss"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xss.XScreenSaverQueryInfo.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(Info)]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise AssertionError("cannot open the display")
+    try:
+        info = Info()
+        if not xss.XScreenSaverQueryInfo(display, x11.XDefaultRootWindow(display), ctypes.byref(info)):
+            raise AssertionError("the server has no MIT-SCREEN-SAVER extension")
+        return {0: "off", 1: "on", 2: "cycle", 3: "disabled"}.get(info.state, str(info.state))
+    finally:
+        x11.XCloseDisplay(display)
+
+
+class Recovery(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        e2e.PlayerWindowAndBridge.setUpClass.__func__(cls)
+        cls.proxy.shutdown()
+        cls.proxy.server_close()
+        cls.site = Site()
+        cls.proxy = e2e.Proxy(("127.0.0.1", 0), DownableProxyHandler)
+        cls.proxy.site = cls.site
+        cls.proxy.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        cls.proxy.tls.load_cert_chain(cls.home / "cert.pem", cls.home / "key.pem")
+        threading.Thread(target=cls.proxy.serve_forever, daemon=True).start()
+        cls.env["GLOWMERE_TEST_PROXY"] = f"http://127.0.0.1:{cls.proxy.server_address[1]}"
+
+    tearDownClass = classmethod(e2e.PlayerWindowAndBridge.tearDownClass.__func__)
+
+    def start(self, mode, down=False, name=None):
+        self.site.mode = mode
+        self.site.down = down
+        with self.site.changed:
+            self.site.reports.clear()
+            self.site.arrivals.clear()
+        self.log = open(self.home / f"player-{name or self.id().split('.')[-1]}.log", "w+")
+        self.process = subprocess.Popen([e2e.EXE, "--no-watchdog"], env=self.env, stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+        self.addCleanup(self.stop)
+        return time.monotonic()
+
+    def stop(self):
+        stopped = web_processes(self.process.pid) if self.process.poll() is None else []
+        for pid in stopped:
+            try:
+                os.kill(pid, signal.SIGCONT)
+            except OSError:
+                pass
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.log.close()
+
+    def output(self):
+        self.log.flush()
+        return (self.home / pathlib.Path(self.log.name).name).read_text()
+
+    def wait(self, predicate, what, guard=GUARD):
+        deadline = time.monotonic() + guard
+        while True:
+            value = predicate()
+            if value:
+                return value
+            if self.process.poll() is not None:
+                self.fail(f"the player ended with {self.process.returncode} before: {what}\n{self.output()}")
+            if time.monotonic() > deadline:
+                self.fail(f"never: {what}\n{self.output()}")
+            time.sleep(0.1)
+
+    def loads_after(self, instant):
+        return [load for load in self.site.loads() if load[0] > instant]
+
+    def web_process(self):
+        return self.wait(lambda: (web_processes(self.process.pid) or [None])[0], "a web content process")
+
+    def assert_answered(self, answer):
+        self.assertIn("ok", answer)
+        if not answer["ok"]:
+            self.assertNotIn("not allowed", answer["value"])
+            self.assertFalse(answer["value"].startswith("thrown:"), answer["value"])
+
+    def kill_and_expect_back(self, sig, bound, line):
+        first = self.wait(lambda: self.site.loads(), "the player's first load")[0]
+        victim = self.web_process()
+        # Screenshot calls are in flight when it dies; their answers must go nowhere harmlessly.
+        time.sleep(1)
+        killed = time.monotonic()
+        os.kill(victim, sig)
+        back = self.wait(lambda: self.loads_after(killed), "the player back")[0]
+        self.assertNotEqual(back[1], first[1])
+        print(f"back after {back[0] - killed:.1f} s (load {os.getloadavg()[0]:.1f})", file=sys.stderr)
+        self.assertLess(back[0] - killed, bound, "the player was back too late")
+        self.assert_answered(back[2]["answer"])
+        self.assertTrue(back[2]["framed"])
+        self.assertIn(line, self.output())
+        self.assertIsNone(self.process.poll())
+        self.assertNotIn(victim, web_processes(self.process.pid))
+        return back
+
+    def close_and_expect_zero(self):
+        window = self.wait(lambda: e2e.x("xdotool", "search", "--pid", str(self.process.pid), "--onlyvisible",
+                                         "--name", f"^{e2e.TITLE}$").split(), "the player's window")
+        e2e.x("wmctrl", "-i", "-c", window[0])
+        try:
+            code = self.process.wait(60)
+        except subprocess.TimeoutExpired:
+            self.fail("the player did not end after its window was closed")
+        self.assertEqual(code, 0, self.output())
+
+    # --- the cases -------------------------------------------------------------------------
+
+    def test_killed_content_process(self):
+        self.start("recovery")
+        self.kill_and_expect_back(signal.SIGKILL, busy_bound(5),
+                                  "web content process ended (crashed or was killed); showing the start page again")
+
+    def test_stopped_content_process(self):
+        self.start("recovery")
+        self.kill_and_expect_back(signal.SIGSTOP, 30 + busy_bound(15), "web content process has not answered for 30 s; ending it")
+        self.assertIn("web content process ended (ended by the shell)", self.output())
+
+    def test_player_down_at_start(self):
+        started = self.start("recovery", down=True)
+        time.sleep(max(0.0, started + 10 - time.monotonic()))
+        self.assertEqual(self.site.loads(), [])
+        self.site.down = False
+        up = time.monotonic()
+        back = self.wait(lambda: self.site.loads(), "the player on screen")[0]
+        # The wait for the player in progress when it came back (15 s) bounds it, plus start-up
+        # and load time on a loaded machine.
+        self.assertLess(back[0] - up, 15 + busy_bound(15))
+        self.assert_answered(back[2]["answer"])
+        self.assertIn("player not loaded within 15 s; showing the start page again (attempt 1)", self.output())
+        self.assertIn("player loaded after", self.output())
+
+    def test_killed_while_player_down(self):
+        self.start("recovery")
+        self.wait(lambda: self.site.loads(), "the player's first load")
+        victim = self.web_process()
+        self.site.down = True
+        killed = time.monotonic()
+        os.kill(victim, signal.SIGKILL)
+        self.wait(lambda: "web content process ended (crashed or was killed)" in self.output(), "the crash line")
+        time.sleep(5)
+        self.assertEqual(self.loads_after(killed), [])
+        self.site.down = False
+        up = time.monotonic()
+        back = self.wait(lambda: self.loads_after(killed), "the player on screen")[0]
+        self.assertLess(back[0] - up, 15 + busy_bound(15))
+        self.assert_answered(back[2]["answer"])
+
+    def test_escalation_after_six_deaths(self):
+        self.start("recovery")
+        for death in range(6):
+            self.wait(lambda: self.site.loads(), "the player loaded")
+            victim = self.web_process()
+            with self.site.changed:
+                self.site.reports.clear()
+                self.site.arrivals.clear()
+            os.kill(victim, signal.SIGKILL)
+            if death < 5:
+                self.wait(lambda: victim not in web_processes(self.process.pid), "the killed process gone")
+        try:
+            code = self.process.wait(60)
+        except subprocess.TimeoutExpired:
+            self.fail("the shell did not end after the sixth death\n" + self.output())
+        self.assertEqual(code, 101)
+        self.assertIn("error while running the shell: the web content process ended 6 times within 10 minutes; "
+                      "ending the shell so that it starts afresh\n", self.output())
+        self.assertEqual(self.output().count("web content process ended (crashed or was killed)"), 5)
+
+    def test_storage_survives_restart_and_killed_content(self):
+        self.start("storage", name="storage-1")
+        first = self.wait(lambda: self.site.loads(), "the first load")[0][2]
+        self.assertEqual((first["local"], first["idb"]), (None, None))
+        self.assertEqual(first["idb_put"], "stored")
+        killed = time.monotonic()
+        os.kill(self.web_process(), signal.SIGKILL)
+        again = self.wait(lambda: self.loads_after(killed), "the player back")[0][2]
+        self.assertEqual((again["local"], again["idb"]), ("kept", "kept"))
+        self.assertIn("glowmere-store=kept", again["cookie"])
+        self.close_and_expect_zero()
+
+        self.start("storage", name="storage-2")
+        restarted = self.wait(lambda: self.site.loads(), "the load after the restart")[0][2]
+        self.assertEqual((restarted["local"], restarted["idb"]), ("kept", "kept"))
+        self.assertIn("glowmere-store=kept", restarted["cookie"])
+        self.close_and_expect_zero()
+
+    def test_screen_never_blanks(self):
+        """Runs without a window manager (with one, Xvfb never blanks anyway). Xvfb draws nothing
+        when its saver is on, so the saver's state is read from the server (MIT-SCREEN-SAVER)."""
+        self.start("recovery")
+        self.wait(lambda: self.site.loads(), "the player on screen")
+        e2e.x("xset", "s", "3", "3")
+        e2e.x("xset", "s", "reset")
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            self.assertEqual(screen_saver_state(), "off", "the screen saver came on while the shell ran")
+            time.sleep(0.5)
+        # Without the shell the same server blanks within its 3 s: the check above can fail.
+        self.process.terminate()
+        self.process.wait(30)
+        self.wait_without_process(lambda: screen_saver_state() == "on", "the saver on once the shell ended")
+
+    def wait_without_process(self, predicate, what):
+        deadline = time.monotonic() + 30
+        while not predicate():
+            if time.monotonic() > deadline:
+                self.fail(f"never: {what}")
+            time.sleep(0.2)
+
+if __name__ == "__main__":
+    import warnings
+    warnings.simplefilter("ignore", ResourceWarning)
+    unittest.main(verbosity=2, warnings="ignore")
