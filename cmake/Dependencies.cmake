@@ -74,6 +74,13 @@ if(NOT WIN32)
   pkg_check_modules(X11_AWAKE REQUIRED IMPORTED_TARGET x11 xext xscrnsaver)
 endif()
 
+# The Linux device commands: the application-specific machine id (libsystemd) and
+# NetworkManager's D-Bus API (GDBus).
+if(NOT WIN32)
+  pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+  pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+endif()
+
 # The build-time compressor for embedded assets.
 find_program(GLOWMERE_BROTLI_EXE brotli REQUIRED)
 

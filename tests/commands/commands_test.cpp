@@ -173,6 +173,9 @@ TEST_F(CommandsTest, RunnerCallsOverlap) {
     EXPECT_EQ(slow_result->out, "slow");
 }
 
+// The Windows implementations of the device commands, which run the system tools. (Linux has its
+// own, over systemd and NetworkManager: tests/commands/linux_commands.py.)
+#ifdef _WIN32
 // --- get_device_id --------------------------------------------------------------------------
 
 TEST_F(CommandsTest, DeviceIdFromCrCrLfOutput) {
@@ -207,22 +210,6 @@ TEST_F(CommandsTest, DeviceIdOfAToolThatPrintsOnlyTheHeader) {
     EXPECT_EQ(*id, "");
 }
 
-#ifndef _WIN32  // Wine ships a wmic and a netsh of its own in its system folder
-TEST_F(CommandsTest, DeviceIdWithoutTheToolFailsWithTheFaultLine) {
-    hide_tools();
-    testing::internal::CaptureStderr();
-    auto id = run(commands::get_device_id(context()));
-    const std::string stderr_text = testing::internal::GetCapturedStderr();
-    ASSERT_FALSE(id.ok());
-    EXPECT_THAT(id.error_text(), StartsWith("failed to execute process: "));
-    EXPECT_EQ(stderr_text, id.error_text() + "\n");
-    // The shell goes on serving: the next call works.
-    set_env("PATH", utf8(test::self_dir()));
-    scenario("wmic.get", "UUID\nX\n");
-    EXPECT_EQ(run(commands::get_device_id(context())).value(), "X");
-}
-#endif
-
 // --- list_wifi ------------------------------------------------------------------------------
 
 TEST_F(CommandsTest, ListWifiParsesTheToolsListing) {
@@ -252,16 +239,6 @@ TEST_F(CommandsTest, ListWifiWithoutWirelessInterfaceIsEmpty) {
     EXPECT_TRUE(networks->empty());
 }
 
-#ifndef _WIN32
-TEST_F(CommandsTest, ListWifiWithoutTheTool) {
-    hide_tools();
-    auto networks = run(commands::list_wifi(context()));
-    ASSERT_FALSE(networks.ok());
-    EXPECT_THAT(networks.error_text(), StartsWith("Failed to execute command: "));
-    EXPECT_THAT(networks.error_text(), HasSubstr("(os error "));
-}
-#endif
-
 // --- connect_to_wifi ------------------------------------------------------------------------
 
 TEST_F(CommandsTest, ConnectImportsAPrivateProfileThenConnectsByName) {
@@ -284,10 +261,6 @@ TEST_F(CommandsTest, ConnectImportsAPrivateProfileThenConnectsByName) {
         EXPECT_EQ(file.filename(), "wifi_profile.xml");
         EXPECT_TRUE(log[0]["file_found"].get<bool>());
         EXPECT_EQ(log[0]["file_content"].get<std::string>(), build_wlan_profile(ssid, password));
-#ifndef _WIN32
-        EXPECT_EQ(log[0]["file_mode"].get<int>(), 0600);
-        EXPECT_EQ(log[0]["dir_mode"].get<int>(), 0700);
-#endif
         // Gone once the import ran, folder and all.
         EXPECT_FALSE(fs::exists(file));
         EXPECT_FALSE(fs::exists(file.parent_path()));
@@ -335,26 +308,7 @@ TEST_F(CommandsTest, OverlappingConnectsKeepTheirOwnProfiles) {
     EXPECT_THAT(seen, testing::UnorderedElementsAre(build_wlan_profile("first", "one-password"),
                                                     build_wlan_profile("second", "two-password")));
 }
-
-#ifndef _WIN32
-TEST_F(CommandsTest, ConnectWithoutTheToolLeavesNoFile) {
-    test::TempDir tmp("glowmere-tmp");
-    set_env("TMPDIR", utf8(tmp.path()));
-    hide_tools();
-    auto result = run(commands::connect_to_wifi(context(), "Home", "pw"));
-    ASSERT_FALSE(result.ok());
-    EXPECT_THAT(result.error_text(), StartsWith("Failed to add profile: "));
-    EXPECT_TRUE(fs::is_empty(tmp.path()));
-}
-
-TEST_F(CommandsTest, ConnectWithoutAWritableTemporaryFolder) {
-    set_env("TMPDIR", utf8(empty_.path() / "missing"));
-    auto result = run(commands::connect_to_wifi(context(), "Home", "pw"));
-    ASSERT_FALSE(result.ok());
-    EXPECT_THAT(result.error_text(), StartsWith("Failed to create profile file: "));
-    EXPECT_TRUE(calls().empty());
-}
-#endif
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace glow

@@ -177,6 +177,9 @@ class PlayerWindowAndBridge(unittest.TestCase):
             (tools / tool).write_text("#!/bin/sh\necho 'stand-in tool of the shell test' >&2\nexit 1\n")
             (tools / tool).chmod(0o755)
         cls.env["PATH"] = f"{tools}{os.pathsep}{cls.env.get('PATH', '')}"
+        # The Linux Wi-Fi commands talk to NetworkManager on the system bus: here a bus that is not
+        # there, so they answer with a failure and change nothing (player_wifi_e2e.py gives them one).
+        cls.env["DBUS_SYSTEM_BUS_ADDRESS"] = f"unix:path={cls.home / 'no-system-bus'}"
         cls.env["GLOWMERE_TEST_PROXY"] = f"http://127.0.0.1:{cls.proxy.server_address[1]}"
         cls.env["GLOWMERE_TEST_CERT"] = str(cert)
         cls.env["GLOWMERE_TEST_CERT_HOSTS"] = HOST

@@ -1,0 +1,22 @@
+#include <cstdio>
+
+#include "commands/commands.hpp"
+#include "core/uuid_text.hpp"
+#include "platform/machine_id.hpp"
+
+namespace glow::commands {
+
+asio::awaitable<Result<std::string>> get_device_id(Context /*context*/) {
+    auto id = platform::app_specific_machine_id();
+    if (!id) {
+        // As when the Windows tool cannot run: the fault goes to standard error, and the page gets
+        // the same diagnostic.
+        std::string fault = "failed to read the machine id: " + id.error_text();
+        std::fprintf(stderr, "%s\n", fault.c_str());
+        std::fflush(stderr);
+        co_return make_error(std::move(fault));
+    }
+    co_return uuid_text(*id);
+}
+
+}  // namespace glow::commands
