@@ -37,6 +37,7 @@ class DownableProxyHandler(e2e.ProxyHandler):
 
     def do_CONNECT(self):
         if self.server.site.down:
+            self.server.site.refused += 1
             self.send_response(502, "Bad Gateway")
             self.send_header("Content-Length", "0")
             self.end_headers()
@@ -72,6 +73,7 @@ class Site(e2e.Site):
     def __init__(self):
         super().__init__()
         self.down = False
+        self.refused = 0  # connections to the player refused while down
         self.arrivals = {}
 
     def route(self, scheme, host, port, method, path, body):
@@ -245,8 +247,10 @@ class Recovery(unittest.TestCase):
         self.assertIn("web content process ended (ended by the shell)", self.output())
 
     def test_player_down_at_start(self):
-        started = self.start("recovery", down=True)
-        time.sleep(max(0.0, started + 10 - time.monotonic()))
+        self.start("recovery", down=True)
+        # Down for 10 s from the shell's first attempt (its start-up takes a while on a busy machine).
+        self.wait(lambda: self.site.refused > 0, "the shell's first attempt")
+        time.sleep(10)
         self.assertEqual(self.site.loads(), [])
         self.site.down = False
         up = time.monotonic()
