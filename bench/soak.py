@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""Soak benchmark: the player under steady use for a fixed time, its memory sampled each minute.
+
+    soak.py --player <glowmere-player built for http://127.0.0.1:PORT/> --port PORT --minutes N
+            [--rate CALLS_PER_S] [--warmup MINUTES] [--out DIR]
+
+Run inside scripts/xvfb-run.sh (bench/soak.sh does the build and that). The player shows
+bench/page/soak.html, which calls take_screenshot every second and keeps bridge calls in flight at
+the given rate. Each minute the PSS (/proc/<pid>/smaps_rollup) of the shell process and of every
+engine process under it is sampled. Writes soak.csv and soak.png (gnuplot) to --out and prints the
+slope per hour of each series after the warm-up (least squares), with the counts of calls made.
+"""
+import argparse
+import http.server
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import harness  # noqa: E402  (process tree, memory and stop helpers)
+
+progress = {"screenshots": 0, "screenshot_failures": 0, "calls": 0, "last_failure": None}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        body = (HERE / "page/soak.html").read_bytes()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        if self.path == "/progress":
+            progress.update(json.loads(body or b"{}"))
+        self.send_response(204)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+
+def process_name(pid):
+    try:
+        argv0 = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0].decode(errors="replace")
+    except OSError:
+        return "?"
+    return os.path.basename(argv0) or "?"
+
+
+def sample(shell_pid):
+    """PSS in kB: the shell's own, and per engine process name (summed when several share it)."""
+    engines = {}
+    for pid in harness.descendants(shell_pid):
+        if pid == shell_pid:
+            continue
+        name = process_name(pid)
+        engines[name] = engines.get(name, 0) + harness.memory_kb(pid).get("Pss", 0)
+    return harness.memory_kb(shell_pid).get("Pss", 0), engines
+
+
+def slope_per_hour(points):
+    """Least-squares slope of (minute, kB) points, in kB per hour."""
+    n = len(points)
+    if n < 2:
+        return float("nan")
+    mx = sum(x for x, _ in points) / n
+    my = sum(y for _, y in points) / n
+    sxx = sum((x - mx) ** 2 for x, _ in points)
+    return 60 * sum((x - mx) * (y - my) for x, y in points) / sxx if sxx else float("nan")
+
+
+def plot(csv_path, png_path, columns, warmup):
+    lines = ", ".join(f"'{csv_path}' using 1:(${i + 2}/1024) with linespoints title '{name}'"
+                      for i, name in enumerate(columns))
+    script = f"""
+set terminal pngcairo size 1000,560 font 'DejaVu Sans,11'
+set output '{png_path}'
+set datafile separator ','
+set key outside right top
+set title 'Glowmere Player soak: PSS per process (take\\_screenshot every second, bridge calls in flight)'
+set xlabel 'minutes'
+set ylabel 'PSS (MiB)'
+set grid
+set yrange [0:*]
+set arrow from {warmup}, graph 0 to {warmup}, graph 1 nohead dashtype 2
+set label 'end of warm-up' at {warmup}, graph 0.95 offset 0.5,0
+plot {lines}
+"""
+    subprocess.run(["gnuplot"], input=script, text=True, check=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--player", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--minutes", type=int, required=True)
+    parser.add_argument("--rate", type=float, default=100.0, help="bridge calls per second")
+    parser.add_argument("--warmup", type=int, default=3, help="minutes left out of the slope")
+    parser.add_argument("--out", default="build/bench/soak")
+    args = parser.parse_args()
+    out = pathlib.Path(args.out)
+    out.mkdir(parents=True, exist_ok=True)
+
+    server = harness.Server(("127.0.0.1", args.port), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    player = harness.Contender("player", [args.player, "--no-watchdog"])
+    rows, names = [], []
+    with tempfile.TemporaryDirectory(prefix="glowmere-soak-") as profile:
+        process = player.start(profile)
+        try:
+            start = time.monotonic()
+            # The first sample a minute in: at the spawn there is nothing to measure yet.
+            for minute in range(1, args.minutes + 1):
+                time.sleep(max(0.0, start + 60 * minute - time.monotonic()))
+                if process.poll() is not None:
+                    print(f"the player ended early with {process.returncode}", file=sys.stderr)
+                    break
+                shell, engines = sample(process.pid)
+                for name in engines:
+                    if name not in names:
+                        names.append(name)
+                rows.append((minute, shell, engines, dict(progress)))
+                print(f"minute {minute:3d}: shell {shell / 1024:6.1f} MiB, engine "
+                      + ", ".join(f"{n} {v / 1024:6.1f} MiB" for n, v in engines.items())
+                      + f"; {progress['screenshots']} screenshots, {progress['calls']} calls", flush=True)
+        finally:
+            harness.stop(process)
+            server.shutdown()
+
+    columns = ["shell"] + names + ["all processes"]
+    csv_path, png_path = out / "soak.csv", out / "soak.png"
+    with open(csv_path, "w") as csv:
+        csv.write(",".join(["minute"] + [f"{c} PSS kB" for c in columns] + ["screenshots", "bridge calls"]) + "\n")
+        for minute, shell, engines, counts in rows:
+            values = [shell] + [engines.get(n, 0) for n in names]
+            values.append(sum(values))
+            csv.write(",".join(str(v) for v in [minute] + values + [counts["screenshots"], counts["calls"]]) + "\n")
+    if shutil.which("gnuplot"):
+        plot(csv_path, png_path, columns, args.warmup)
+
+    last = rows[-1][3] if rows else progress
+    print(f"\n{args.minutes} min: {last['screenshots']} screenshots ({last['screenshot_failures']} failed), "
+          f"{last['calls']} bridge calls; last failure: {last['last_failure']}")
+    print(f"slope after the first {args.warmup} min (least squares over the per-minute samples):")
+    for i, column in enumerate(columns):
+        points = []
+        for minute, shell, engines, _ in rows:
+            if minute < args.warmup:
+                continue
+            values = [shell] + [engines.get(n, 0) for n in names]
+            values.append(sum(values))
+            points.append((minute, values[i]))
+        if points:
+            first, final = points[0][1], points[-1][1]
+            print(f"  {column:22s} {slope_per_hour(points) / 1024:+8.2f} MiB/h "
+                  f"({first / 1024:.1f} -> {final / 1024:.1f} MiB)")
+    print(f"wrote {csv_path} and {png_path}")
+
+
+if __name__ == "__main__":
+    main()
