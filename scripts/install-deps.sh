@@ -19,6 +19,9 @@ packages=(
   python3 openssl ca-certificates fonts-dejavu-core dbus-x11
   # packaging and benchmarks
   nsis desktop-file-utils imagemagick chromium python3-webview gir1.2-webkit2-4.0 hyperfine
+  # release checks: Debian package checker, manual pages, MSI building (wixl, msibuild), and
+  # builds at the source date for tools that read the clock
+  lintian man-db wixl msitools faketime
 )
 
 missing=()
