@@ -4,6 +4,7 @@
 #   <prefix>_FRAME   the frame target, no trailing slash     https://host[:port]
 #   <prefix>_DEV     the development address, normalised     https://host[:port]/
 #   <prefix>_SCHEME  <prefix>_HOST  <prefix>_PORT (empty when the scheme's default)
+#   <prefix>_PORT_OR_DEFAULT  the port, the scheme's default (443 or 80) when none is given
 # and on failure <prefix>_ERROR with the reason (the others are then unset).
 #
 # Accepted: https with a root path ("" or "/"), no user info, query or fragment; host names in
@@ -11,7 +12,7 @@
 # (localhost, 127.0.0.0/8, [::1]), for the local demo and tests.
 
 function(glowmere_parse_player_url url prefix)
-  foreach(suffix FRAME DEV SCHEME HOST PORT ERROR)
+  foreach(suffix FRAME DEV SCHEME HOST PORT PORT_OR_DEFAULT ERROR)
     unset(${prefix}_${suffix} PARENT_SCOPE)
   endforeach()
 
@@ -58,6 +59,14 @@ function(glowmere_parse_player_url url prefix)
   set(${prefix}_SCHEME "${scheme}" PARENT_SCOPE)
   set(${prefix}_HOST "${host}" PARENT_SCOPE)
   set(${prefix}_PORT "${port}" PARENT_SCOPE)
+  if(port STREQUAL "")
+    if(scheme STREQUAL "https")
+      set(port 443)
+    else()
+      set(port 80)
+    endif()
+  endif()
+  set(${prefix}_PORT_OR_DEFAULT "${port}" PARENT_SCOPE)
   set(${prefix}_FRAME "${scheme}://${authority}" PARENT_SCOPE)
   set(${prefix}_DEV "${scheme}://${authority}/" PARENT_SCOPE)
 endfunction()

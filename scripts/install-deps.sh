@@ -21,6 +21,9 @@ packages=(
   dbus-daemon python3-dbus python3-dbusmock python3-gi
   # packaging and benchmarks
   nsis desktop-file-utils imagemagick chromium python3-webview gir1.2-webkit2-4.0 hyperfine gnuplot-nox
+  # release checks: Debian package checker, manual pages, MSI building (wixl, msibuild), and
+  # builds at the source date for tools that read the clock
+  lintian man-db wixl msitools faketime
 )
 
 missing=()

@@ -40,6 +40,30 @@ for preset in "${presets[@]}"; do
   fi
 done
 
+# The shipped artifacts of linux and windows built once more, in another folder, must come out
+# byte for byte the same (only for a checkout of a commit without local changes).
+repro=()
+for preset in "${presets[@]}"; do
+  [[ ($preset == linux || $preset == windows) && -d build/$preset/bin ]] && repro+=("$preset")
+done
+if [[ ${#repro[@]} -gt 0 ]]; then
+  if git diff --quiet HEAD -- 2>/dev/null && [[ -z $(git ls-files --others --exclude-standard) ]]; then
+    echo "=== reproducible artifacts: ${repro[*]}"
+    log=$(mktemp)
+    JOBS=$jobs scripts/check-reproducible.sh --against-build "${repro[@]}" 2>&1 | tee "$log"
+    [[ ${PIPESTATUS[0]} -eq 0 ]] || status=1
+    if [[ $(tail -n1 "$log") =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
+      total_passed=$((total_passed + BASH_REMATCH[1]))
+      total_failed=$((total_failed + BASH_REMATCH[2]))
+    else
+      total_failed=$((total_failed + 1))
+    fi
+    rm -f "$log"
+  else
+    echo "=== reproducible artifacts: skipped (local changes; scripts/check-reproducible.sh checks a commit)"
+  fi
+fi
+
 # Wine leaves its server running after the last program; stop ours.
 for prefix in build/*/wineprefix; do
   [[ -d "$prefix" ]] && WINEPREFIX=$(realpath "$prefix") wineserver -k 2>/dev/null || true

@@ -3,7 +3,7 @@
 ;   OUTFILE      the setup program to write
 ;   PLAYER_EXE   the built glowmere-player.exe
 ;   WATCHDOG     the staged supervisor (binaries/watchdog), installed as watchdog.exe
-;   ICONS        the icons folder
+;   ICON         the product icon (icon.ico)
 ;   VERSION      the product version, major.minor.patch
 ; The programs are x64 only, and so is the setup program: it then also runs where no 32-bit
 ; subsystem is installed.
@@ -21,8 +21,8 @@ Name "${PRODUCT}"
 OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
-Icon "${ICONS}\icon.ico"
-UninstallIcon "${ICONS}\icon.ico"
+Icon "${ICON}"
+UninstallIcon "${ICON}"
 ShowInstDetails nevershow
 ShowUninstDetails nevershow
 
@@ -45,7 +45,7 @@ Section "Install"
   File "/oname=glowmere-player.exe" "${PLAYER_EXE}"
   ; The shell looks for its supervisor under this name in its own folder.
   File "/oname=watchdog.exe" "${WATCHDOG}"
-  File "/oname=icon.ico" "${ICONS}\icon.ico"
+  File "/oname=icon.ico" "${ICON}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\glowmere-player.exe" "" "$INSTDIR\icon.ico" 0

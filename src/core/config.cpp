@@ -2,6 +2,7 @@
 
 #include "core/embedded_blob.hpp"
 #include "core/player_address.hpp"
+#include "core/version.hpp"
 
 namespace glow::embedded {
 extern const Blob window_icon_rgba;
@@ -10,7 +11,7 @@ extern const Blob window_icon_rgba;
 namespace glow::config {
 namespace {
 
-constexpr std::string_view kVersion = "0.2.0";
+constexpr std::string_view kVersion = build::version;
 constexpr auto kVersionParsed = parse_semver(kVersion);
 static_assert(kVersionParsed.has_value(), "the version must be a semantic version");
 
@@ -104,7 +105,9 @@ constexpr Config kConfig{
 
 }  // namespace
 
-const Config& builtin() { return kConfig; }
+const Config& builtin() {
+    return kConfig;
+}
 
 std::span<const unsigned char, kWindowIconSide * kWindowIconSide * 4> window_icon_rgba() {
     return std::span<const unsigned char, kWindowIconSide * kWindowIconSide * 4>(

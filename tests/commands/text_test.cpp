@@ -229,7 +229,9 @@ TEST(WlanProfile, WholeDocument) {
     EXPECT_EQ(build_wlan_profile("Home", "secret"), expected);
 }
 
-TEST(Base64, Rfc4648Vectors) {
+// Encoding and decoding are each other's inverse on every pair; the data URL appends to what is
+// already there.
+TEST(Base64, Rfc4648VectorsBothWays) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", ""},
         {"f", "Zg=="},
@@ -239,11 +241,24 @@ TEST(Base64, Rfc4648Vectors) {
         {"fooba", "Zm9vYmE="},
         {"foobar", "Zm9vYmFy"},
         {"\xFB\xFF\xBF", "+/+/"},
+        {std::string("\0\xFF\xFE", 3), "AP/+"},
+        {"\xFB\xEF", "++8="},
     };
-    for (const auto& [input, expected] : cases) {
+    for (const auto& [plain, encoded] : cases) {
         std::string out = "data:";
-        append_base64(out, std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
-        EXPECT_EQ(out, "data:" + expected);
+        append_base64(out, std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
+        EXPECT_EQ(out, "data:" + encoded);
+        EXPECT_EQ(base64_encode(plain), encoded);
+        EXPECT_EQ(base64_decode(encoded), plain) << encoded;
+    }
+}
+
+// Protocol bodies and page payloads are decoded strictly: whatever is not canonical is refused
+// whole instead of being half-decoded.
+TEST(Base64, DecodeRefusesWhatIsNotCanonical) {
+    for (const char* bad :
+         {"Zg", "Zg=", "Z===", "Zh==", "Zm9=", "Zm 9v", "Zm9v\n", "Zg==Zg==", "Zm9-", "=Zm9", "Zm9v===="}) {
+        EXPECT_FALSE(base64_decode(bad).has_value()) << bad;
     }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Reads the resources back from the built glowmere-player.exe and checks them.
 
-usage: pe_resources.py <exe> <icons-dir>
+usage: pe_resources.py <exe> <icons-dir> <version major.minor.patch>
 """
 import re
 import struct
@@ -89,6 +89,9 @@ def version_blocks(data, at=0):
 
 def main():
     exe, icons = Path(sys.argv[1]), Path(sys.argv[2])
+    version = sys.argv[3]
+    major, minor, patch = (int(part) for part in version.split("."))
+    fixed_ms, fixed_ls = major << 16 | minor, patch << 16
     pe = PE(exe.read_bytes())
     check(pe.subsystem == 2, f"subsystem is {pe.subsystem}, expected 2 (Windows GUI, no console)")
     res = pe.resources()
@@ -100,8 +103,8 @@ def main():
     check(key == "VS_VERSION_INFO", f"version resource key {key!r}")
     sig, _struc, fv_ms, fv_ls, pv_ms, pv_ls, mask, flags, os_, ftype, subtype = struct.unpack_from("<11I", fixed)
     check(sig == 0xFEEF04BD, "VS_FIXEDFILEINFO signature")
-    check((fv_ms, fv_ls) == (0x00000002, 0), f"file version {fv_ms:#x}.{fv_ls:#x}, expected 0.2.0.0")
-    check((pv_ms, pv_ls) == (0x00000002, 0), f"product version {pv_ms:#x}.{pv_ls:#x}, expected 0.2.0.0")
+    check((fv_ms, fv_ls) == (fixed_ms, fixed_ls), f"file version {fv_ms:#x}.{fv_ls:#x}, expected {version}.0")
+    check((pv_ms, pv_ls) == (fixed_ms, fixed_ls), f"product version {pv_ms:#x}.{pv_ls:#x}, expected {version}.0")
     check(flags == 0, f"file flags {flags:#x}, expected none")
     check(ftype == 1, f"file type {ftype}, expected VFT_APP")
     strings = {}

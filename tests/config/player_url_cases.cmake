@@ -2,16 +2,18 @@
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/PlayerUrl.cmake)
 
-# url | expected frame target ("ERROR" when it must be rejected) | expected development address
+# url | expected frame target ("ERROR" when it must be rejected) | expected development address |
+# expected port, the scheme's default when none is given
 set(cases
-  "https://player.example.com|https://player.example.com|https://player.example.com/"
-  "https://player.example.com/|https://player.example.com|https://player.example.com/"
-  "HTTPS://Player.Example.COM/|https://player.example.com|https://player.example.com/"
-  "https://player.example.com:8443/|https://player.example.com:8443|https://player.example.com:8443/"
-  "https://player.example.com:443/|https://player.example.com|https://player.example.com/"
-  "http://127.0.0.1:8080/|http://127.0.0.1:8080|http://127.0.0.1:8080/"
-  "http://localhost:9000|http://localhost:9000|http://localhost:9000/"
-  "http://[::1]:9000/|http://[::1]:9000|http://[::1]:9000/"
+  "https://player.example.com|https://player.example.com|https://player.example.com/|443"
+  "https://player.example.com/|https://player.example.com|https://player.example.com/|443"
+  "HTTPS://Player.Example.COM/|https://player.example.com|https://player.example.com/|443"
+  "https://player.example.com:8443/|https://player.example.com:8443|https://player.example.com:8443/|8443"
+  "https://player.example.com:443/|https://player.example.com|https://player.example.com/|443"
+  "http://127.0.0.1:8080/|http://127.0.0.1:8080|http://127.0.0.1:8080/|8080"
+  "http://localhost:9000|http://localhost:9000|http://localhost:9000/|9000"
+  "http://[::1]:9000/|http://[::1]:9000|http://[::1]:9000/|9000"
+  "http://localhost/|http://localhost|http://localhost/|80"
   "http://player.example.com/|ERROR|"
   "http://127.0.0.1.example.com/|ERROR|"
   "ftp://player.example.com/|ERROR|"
@@ -34,8 +36,10 @@ foreach(case IN LISTS cases)
   list(GET fields 0 url)
   list(GET fields 1 want_frame)
   set(want_dev "")
-  if(n GREATER 2)
+  set(want_port "")
+  if(n GREATER 3)
     list(GET fields 2 want_dev)
+    list(GET fields 3 want_port)
   endif()
   glowmere_parse_player_url("${url}" got)
   if(want_frame STREQUAL "ERROR")
@@ -46,8 +50,8 @@ foreach(case IN LISTS cases)
   elseif(DEFINED got_ERROR)
     message(SEND_ERROR "rejected '${url}': ${got_ERROR}")
     math(EXPR failures "${failures} + 1")
-  elseif(NOT got_FRAME STREQUAL want_frame OR NOT got_DEV STREQUAL want_dev)
-    message(SEND_ERROR "'${url}' gave '${got_FRAME}' / '${got_DEV}', expected '${want_frame}' / '${want_dev}'")
+  elseif(NOT got_FRAME STREQUAL want_frame OR NOT got_DEV STREQUAL want_dev OR NOT got_PORT_OR_DEFAULT STREQUAL want_port)
+    message(SEND_ERROR "'${url}' gave '${got_FRAME}' / '${got_DEV}' / ${got_PORT_OR_DEFAULT}, expected '${want_frame}' / '${want_dev}' / ${want_port}")
     math(EXPR failures "${failures} + 1")
   endif()
 endforeach()

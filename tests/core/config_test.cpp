@@ -12,8 +12,10 @@ namespace {
 TEST(BuiltinConfig, Identity) {
     const auto& id = builtin().identity;
     EXPECT_EQ(id.product_name, "Glowmere Player");
-    EXPECT_EQ(id.version, "0.2.0");
-    EXPECT_EQ(id.version_parsed, (SemVer{0, 2, 0}));
+    // The project version as CMake holds it, parsed as the configuration parses it.
+    EXPECT_EQ(id.version, GLOW_TEST_VERSION);
+    EXPECT_EQ(id.version_parsed,
+              (SemVer{GLOW_TEST_VERSION_MAJOR, GLOW_TEST_VERSION_MINOR, GLOW_TEST_VERSION_PATCH}));
     EXPECT_EQ(id.identifier, "com.glowmere.player");
     EXPECT_EQ(id.package_name, "glowmere-player");
     EXPECT_EQ(id.authors, "glowmere");
@@ -99,10 +101,14 @@ struct SemVerCase {
 
 TEST(SemVerParse, Table) {
     const SemVerCase cases[] = {
-        {"0.2.0", SemVer{0, 2, 0}},  {"10.20.30", SemVer{10, 20, 30}},
-        {"1.2", std::nullopt},       {"1.2.3.4", std::nullopt},
-        {"01.2.3", std::nullopt},    {"1..3", std::nullopt},
-        {"1.2.3-rc1", std::nullopt}, {"", std::nullopt},
+        {"0.2.0", SemVer{0, 2, 0}},
+        {"10.20.30", SemVer{10, 20, 30}},
+        {"1.2", std::nullopt},
+        {"1.2.3.4", std::nullopt},
+        {"01.2.3", std::nullopt},
+        {"1..3", std::nullopt},
+        {"1.2.3-rc1", std::nullopt},
+        {"", std::nullopt},
         {"4294967296.0.0", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_semver(c.text), c.expected) << c.text;

@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """The Linux package, checked as built and as installed.
 
-    deb_package.py contents <package.deb>
-        Fields, files, links, desktop entry, icons and library dependencies, from the package
-        itself (dpkg-deb), without installing it.
-    deb_package.py install <package.deb>
+    deb_package.py contents <package.deb> <version>
+        Fields, files, links, desktop entry, icons, documentation and library dependencies, from
+        the package itself (dpkg-deb), without installing it.
+    deb_package.py lintian <package.deb> <version>
+        Debian's package checker: any error or warning fails (info and pedantic tags do not).
+    deb_package.py install <package.deb> <version>
         Installs it into this machine with apt-get (root only, skipped otherwise), starts the
         installed player from PATH inside the current X display, waits for its window, closes it,
         expects exit code 0, then removes the package and checks that its files are gone.
         Run inside scripts/xvfb-run.sh.
 """
 import fcntl
+import gzip
 import os
 import pathlib
 import re
@@ -24,11 +27,13 @@ import tempfile
 import threading
 import unittest
 
-MODE, DEB = sys.argv[1], os.path.abspath(sys.argv[2])
-del sys.argv[1:3]
+MODE, DEB, VERSION = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
+del sys.argv[1:4]
 
 PACKAGE = "glowmere-player"
 APP_DIR = "usr/lib/glowmere-player"
+DOC_DIR = "usr/share/doc/glowmere-player"
+MAINTAINER = "Glowmere Digital <packages@glowmere-digital.example>"
 TITLE = "Glowmere Player"
 SKIP = 77
 
@@ -89,8 +94,8 @@ class PackageContents(unittest.TestCase):
 
     def test_control_fields(self):
         arch = run("dpkg", "--print-architecture").stdout.strip()
-        for name, expected in (("Package", PACKAGE), ("Version", "0.2.0"), ("Architecture", arch),
-                               ("Maintainer", "glowmere"), ("Description", "Glowmere Digital signage")):
+        for name, expected in (("Package", PACKAGE), ("Version", VERSION), ("Architecture", arch),
+                               ("Maintainer", MAINTAINER), ("Description", "Glowmere Digital signage")):
             with self.subTest(field=name):
                 self.assertEqual(self.field(name).splitlines()[0], expected)
 
@@ -133,6 +138,37 @@ class PackageContents(unittest.TestCase):
         for size in sizes:
             with self.subTest(size=size):
                 self.assertEqual(png_size(hicolor / f"{size}x{size}/apps/{icon}.png"), (size, size))
+
+    def test_description_lines_within_limits(self):
+        summary, *extended = self.field("Description").splitlines()
+        self.assertLessEqual(len(summary), 80, summary)
+        self.assertTrue(extended, "no extended description")
+        self.assertNotEqual(extended[0].strip(), summary, "summary repeated")
+        for line in extended:
+            with self.subTest(line=line):
+                self.assertLessEqual(len(line), 80)
+
+    def test_documentation(self):
+        copyright_file = self.root / DOC_DIR / "copyright"
+        first = copyright_file.read_text().splitlines()[0]
+        self.assertEqual(first, "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+        for path in (DOC_DIR + "/changelog.gz", "usr/share/man/man1/glowmere-player.1.gz"):
+            with self.subTest(path=path):
+                data = (self.root / path).read_bytes()
+                # gzip -n: no file name (FLG.FNAME clear) and no time (MTIME zero) in the header, so
+                # the bytes depend on the content alone.
+                self.assertEqual(data[:3], b"\x1f\x8b\x08")
+                self.assertEqual(data[3] & 0x08, 0, "file name stored")
+                self.assertEqual(data[4:8], b"\0\0\0\0", "time stored")
+        changelog = gzip.decompress((self.root / DOC_DIR / "changelog.gz").read_bytes()).decode()
+        self.assertEqual(changelog.splitlines()[0], f"{PACKAGE} ({VERSION}) unstable; urgency=medium")
+        self.assertRegex(changelog.splitlines()[-1], rf"^ -- {re.escape(MAINTAINER)}  \w{{3}}, \d{{2}} \w{{3}} \d{{4}} ")
+        # The manual page renders without a complaint from groff, and names both programs.
+        page = self.root / "usr/share/man/man1/glowmere-player.1.gz"
+        rendered = run("man", "--warnings", "-E", "UTF-8", "-l", str(page), env={**os.environ, "MANWIDTH": "80"})
+        self.assertEqual(rendered.stderr, "")
+        self.assertIn(f"glowmere-player {VERSION}", rendered.stdout)
+        self.assertIn("/usr/lib/glowmere-player/watchdog", rendered.stdout)
 
     def test_depends_names_every_library_the_programs_load(self):
         depends = {re.split(r"[\s(]", d.strip())[0] for d in self.field("Depends").split(",") if d.strip()}
@@ -206,7 +242,7 @@ class InstalledPackage(unittest.TestCase):
 
     def test_install_start_close_remove(self):
         status = run("dpkg-query", "-W", "-f=${Status} ${Version}", PACKAGE).stdout
-        self.assertEqual(status, "install ok installed 0.2.0")
+        self.assertEqual(status, f"install ok installed {VERSION}")
         command = shutil.which("glowmere-player", path="/usr/bin")
         self.assertEqual(command, "/usr/bin/glowmere-player")
 
@@ -252,8 +288,18 @@ class InstalledPackage(unittest.TestCase):
                 self.assertFalse(os.path.lexists(path), path)
 
 
+class Lintian(unittest.TestCase):
+    def test_no_error_or_warning(self):
+        # Overrides, each with its reason, travel inside the package (usr/share/lintian/overrides).
+        result = run("lintian", "--display-info", "--show-overrides", "--tag-display-limit", "0", DEB,
+                     check=False, timeout=900)
+        findings = [line for line in result.stdout.splitlines() if re.match(r"^[EW]: ", line)]
+        self.assertEqual(findings, [], result.stdout + result.stderr)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+
 if __name__ == "__main__":
-    cases = {"contents": PackageContents, "install": InstalledPackage}[MODE]
+    cases = {"contents": PackageContents, "lintian": Lintian, "install": InstalledPackage}[MODE]
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(cases)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     if result.skipped and result.wasSuccessful() and not result.testsRun - len(result.skipped):

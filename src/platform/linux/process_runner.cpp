@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "platform/linux/unique_fd.hpp"
+#include "platform/pipe_drain.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
@@ -49,28 +50,6 @@ struct SpawnSetup {
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
-
-struct Drained {
-    std::string bytes;
-    std::error_code error;
-};
-
-asio::awaitable<Drained> drain(asio::posix::stream_descriptor& pipe) {
-    Drained result;
-    char buffer[16384];
-    for (;;) {
-        std::error_code ec;
-        const std::size_t n = co_await pipe.async_read_some(asio::buffer(buffer),
-                                                            asio::redirect_error(asio::use_awaitable, ec));
-        result.bytes.append(buffer, n);
-        if (ec == asio::error::eof) break;
-        if (ec) {
-            result.error = ec;
-            break;
-        }
-    }
-    co_return result;
-}
 
 asio::awaitable<std::error_code> await_exit(asio::posix::stream_descriptor& pidfd) {
     std::error_code ec;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/windows_command_line.hpp"
+#include "platform/pipe_drain.hpp"
 #include "platform/win32/handle.hpp"
 #include "platform/win32/text.hpp"
 
@@ -72,29 +73,6 @@ private:
     bool ok_ = false;
     bool initialised_ = false;
 };
-
-struct Drained {
-    std::string bytes;
-    std::error_code error;
-};
-
-asio::awaitable<Drained> drain(asio::windows::stream_handle& pipe) {
-    Drained result;
-    char buffer[16384];
-    for (;;) {
-        std::error_code ec;
-        const std::size_t n = co_await pipe.async_read_some(asio::buffer(buffer),
-                                                            asio::redirect_error(asio::use_awaitable, ec));
-        result.bytes.append(buffer, n);
-        // The writer's last close shows up as a broken pipe.
-        if (ec == asio::error::eof || ec == asio::error::broken_pipe) break;
-        if (ec) {
-            result.error = ec;
-            break;
-        }
-    }
-    co_return result;
-}
 
 asio::awaitable<std::error_code> await_exit(asio::windows::object_handle& process) {
     std::error_code ec;

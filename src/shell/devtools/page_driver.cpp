@@ -5,7 +5,7 @@
 #include <asio/post.hpp>
 #include <atomic>
 
-#include "shell/devtools/base64.hpp"
+#include "core/base64.hpp"
 
 // GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete (a false positive: the
 // frame's own operator new and delete are a pair).
