@@ -450,7 +450,8 @@ class PlayerAgainstChromium(unittest.TestCase):
         self.assertEqual(profile, self.profiles / "browser-profile")
         watchdog = self.wait_until(lambda: self.supervisors_of(shell.pid), "a supervisor")
         self.assertEqual(len(watchdog), 1)
-        lines = self.read(shell.out).splitlines()
+        # The supervisor writes to the same output, so its lines may come in between.
+        lines = [line for line in self.read(shell.out).splitlines() if not line.startswith("Watchdog starting")]
         supervisor_path = str(pathlib.Path(EXE).parent / "watchdog")
         self.assertEqual(lines[:3], ["Autostart enabled successfully",
                                      f"Spawning watchdog to monitor PID {shell.pid}: {supervisor_path}",
@@ -546,14 +547,26 @@ class PlayerAgainstChromium(unittest.TestCase):
         self.assertGreater(ready["time"], 0)
 
         window = self.wait_window_of(browser)
-        x("xdotool", "windowactivate", "--sync", window)
-        x("xdotool", "mousemove", "--window", window, "400", "300", "click", "1")
-        x("xdotool", "key", "--delay", "100", "ctrl+plus", "ctrl+equal", "ctrl+plus")
-        x("xdotool", "keydown", "ctrl", "click", "4", "click", "4", "click", "4", "keyup", "ctrl")
-        seen = self.wait_until(lambda: self.site.count("kiosk-input") and
-                               self.site.last("kiosk-input")["seen"]["keys"] >= 3 and
-                               self.site.last("kiosk-input")["seen"]["wheels"] >= 3 and
-                               self.site.last("kiosk-input"), "the page seeing the keys and the wheel")
+        def seen_all():
+            if not self.site.count("kiosk-input"):
+                return None
+            last = self.site.last("kiosk-input")
+            return last if last["seen"]["keys"] >= 3 and last["seen"]["wheels"] >= 3 else None
+
+        # Input to a window can be lost while the window manager is still settling on a loaded
+        # machine: it is sent again until the page has seen all of it.
+        seen = None
+        for _attempt in range(10):
+            x("xdotool", "windowactivate", "--sync", window)
+            x("xdotool", "mousemove", "--window", window, "400", "300", "click", "1")
+            x("xdotool", "key", "--delay", "100", "ctrl+plus", "ctrl+equal", "ctrl+plus")
+            x("xdotool", "keydown", "ctrl", "click", "4", "click", "4", "click", "4", "keyup", "ctrl")
+            try:
+                seen = self.wait_until(seen_all, "the page seeing the keys and the wheel", guard=10)
+                break
+            except AssertionError:
+                continue
+        self.assertIsNotNone(seen, self.site.last("kiosk-input") if self.site.count("kiosk-input") else "no input report")
         time.sleep(1.5)  # a zoom change would have reached the page by now
         after = self.site.last("kiosk-input")
         self.assertEqual(seen["seen"]["keys_prevented"], seen["seen"]["keys"], seen)

@@ -1,9 +1,11 @@
+// Asio's winsock2.h comes before windows.h, so the claim's own header goes first.
+#include "shell/devtools/profile_claim.hpp"
+//
 #include <optional>
 #include <thread>
 
 #include "core/browser_profile.hpp"
 #include "platform/win32/text.hpp"
-#include "shell/devtools/profile_claim.hpp"
 
 namespace glow::devtools {
 namespace {
