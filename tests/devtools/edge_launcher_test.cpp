@@ -140,7 +140,7 @@ TEST(LaunchingEdge, TheBrowserTalksOverThePipeAndInheritsNothingElse) {
     expected.emplace_back("--edge-kiosk-type=fullscreen");
     expected.emplace_back("about:blank");
     EXPECT_EQ(std::vector<std::string>(arguments.begin() + 2, arguments.end()), expected);
-    for (const std::string& required :
+    for (const std::string_view required :
          {"--no-first-run", "--no-default-browser-check", "--disable-sync", "--allow-browser-signin=false",
           "--hide-crash-restore-bubble", "--disable-features=Translate",
           "--autoplay-policy=no-user-gesture-required", "--disable-pinch", "--disable-extensions",
