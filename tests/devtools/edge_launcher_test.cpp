@@ -7,12 +7,17 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
+#include <thread>
 
 #include "platform/win32/text.hpp"
 #include "run_until.hpp"
 #include "shell/devtools/client.hpp"
+#include "shell/devtools/kiosk_switches.hpp"
+#include "shell/devtools/profile_claim.hpp"
 #include "shell/edge/edge_launcher_win32.hpp"
 #include "support/run_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace glow::edge {
 namespace {
@@ -85,7 +90,8 @@ TEST(LaunchingEdge, TheBrowserTalksOverThePipeAndInheritsNothingElse) {
     entry.set(fake_browser().wstring());
     auto program = find_edge();
     ASSERT_TRUE(program.ok()) << program.error_text();
-    auto profile = profile_folder();
+    test::TempDir dir("glowmere-edge-profiles");
+    auto profile = devtools::claim_profile(dir / "com.glowmere.player");
     ASSERT_TRUE(profile.ok()) << profile.error_text();
 
     // An inheritable handle of ours that the browser must not get: while any process holds its
@@ -97,9 +103,9 @@ TEST(LaunchingEdge, TheBrowserTalksOverThePipeAndInheritsNothingElse) {
     win32::Handle canary_r(canary_read);
     win32::Handle canary_w(canary_write);
 
-    auto launched = launch(*program, *profile);
+    auto launched = launch(*program, profile->folder());
     ASSERT_TRUE(launched.ok()) << launched.error_text();
-    EXPECT_TRUE(std::filesystem::is_directory(*profile));
+    EXPECT_TRUE(std::filesystem::is_directory(profile->folder()));
 
     asio::io_context io;
     auto client =
@@ -117,12 +123,29 @@ TEST(LaunchingEdge, TheBrowserTalksOverThePipeAndInheritsNothingElse) {
     EXPECT_EQ(events.front().method, "Fake.started");
     EXPECT_EQ(events.front().params.at("pid"), launched->process_id);
 
+    // The command line as the browser read it: the program, the pipe's two handles (the fake has
+    // checked that both are pipes), the claimed profile, the kiosk switches, Edge's signage kiosk
+    // type and the blank first page; nothing else.
     const auto arguments = version->at("arguments").get<std::vector<std::string>>();
-    for (const std::string& expected :
-         {"--user-data-dir=" + win32::narrow(profile->wstring()), std::string("--no-first-run"),
-          std::string("--no-default-browser-check"), std::string("--disable-extensions"),
-          std::string("--kiosk")}) {
-        EXPECT_NE(std::find(arguments.begin(), arguments.end(), expected), arguments.end()) << expected;
+    ASSERT_GE(arguments.size(), 2u);
+    EXPECT_TRUE(std::filesystem::equivalent(win32::widen(arguments[0]), fake_browser())) << arguments[0];
+    const std::string pipes = arguments[1];
+    ASSERT_EQ(pipes.rfind("--remote-debugging-io-pipes=", 0), 0u) << pipes;
+    const auto handles = pipes.substr(pipes.find('=') + 1);
+    ASSERT_NE(handles.find(','), std::string::npos) << pipes;
+    EXPECT_GT(std::stoull(handles.substr(0, handles.find(','))), 0u);
+    EXPECT_GT(std::stoull(handles.substr(handles.find(',') + 1)), 0u);
+    std::vector<std::string> expected{"--user-data-dir=" + win32::narrow(profile->folder().wstring())};
+    for (const auto& kiosk : devtools::kiosk_switches()) expected.push_back(kiosk);
+    expected.emplace_back("--edge-kiosk-type=fullscreen");
+    expected.emplace_back("about:blank");
+    EXPECT_EQ(std::vector<std::string>(arguments.begin() + 2, arguments.end()), expected);
+    for (const std::string_view required :
+         {"--no-first-run", "--no-default-browser-check", "--disable-sync", "--allow-browser-signin=false",
+          "--hide-crash-restore-bubble", "--disable-features=Translate",
+          "--autoplay-policy=no-user-gesture-required", "--disable-pinch", "--disable-extensions",
+          "--kiosk"}) {
+        EXPECT_NE(std::find(arguments.begin(), arguments.end(), required), arguments.end()) << required;
     }
     EXPECT_EQ(std::count_if(arguments.begin(), arguments.end(),
                             [](const std::string& a) { return a.rfind("--remote-debugging-port", 0) == 0; }),
@@ -153,6 +176,49 @@ TEST(LaunchingEdge, TheBrowserTalksOverThePipeAndInheritsNothingElse) {
     while (closed.empty() && io.run_one() > 0) {
     }
     EXPECT_EQ(closed.size(), 1u);
+}
+
+// The profile choice against a running first instance whose browser (the fake, which marks its
+// profile in use as Edge does) holds the main profile.
+TEST(ProfileChoice, ASecondInstanceGetsTheNextProfileAndNeverOneABrowserStillHolds) {
+    using namespace std::chrono_literals;
+    test::TempDir dir("glowmere-edge-profiles");
+    const auto base = dir / "com.glowmere.player";
+    const auto name = [](const Result<devtools::ProfileClaim>& claim) {
+        return claim ? claim->folder().filename().string() : "failed: " + claim.error_text();
+    };
+
+    // The first instance: the main profile, and its browser running on it.
+    std::optional<Result<devtools::ProfileClaim>> first(devtools::claim_profile(base, 300ms));
+    ASSERT_EQ(name(*first), "browser-profile");
+    auto launched = launch(fake_browser(), (*first)->folder());
+    ASSERT_TRUE(launched.ok()) << launched.error_text();
+    asio::io_context io;
+    auto client =
+        devtools::Client::create(io.get_executor(), devtools::PipeStream(io, launched->to_browser.release()),
+                                 devtools::PipeStream(io, launched->from_browser.release()));
+    client->start([](const devtools::Event&) {}, [](const std::string&) {});
+    ASSERT_TRUE(run_until(io, client->call("Browser.getVersion")).ok());
+
+    // A second start meanwhile.
+    auto second = devtools::claim_profile(base, 300ms);
+    EXPECT_EQ(name(second), "browser-profile-2");
+
+    // The first shell is killed; its browser has not closed yet. The main profile is still the
+    // browser's, so a start now must not take it (and the second's is taken too).
+    first.reset();
+    {
+        auto third = devtools::claim_profile(base, 300ms);
+        EXPECT_EQ(name(third), "browser-profile-3");
+    }
+
+    // A start while that browser closes: it waits for the browser and gets the main profile back.
+    std::optional<Result<devtools::ProfileClaim>> restarted;
+    std::thread restart([&] { restarted.emplace(devtools::claim_profile(base, 60s)); });
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(run_until(io, client->call("Browser.close")).ok());
+    restart.join();
+    EXPECT_EQ(name(*restarted), "browser-profile");
 }
 
 }  // namespace

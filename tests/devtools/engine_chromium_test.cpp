@@ -126,9 +126,8 @@ protected:
     static BrowserLauncher launcher(const test::ChromiumRun& run, bool headless) {
         auto arguments = test::chromium_arguments(run.dir / "profile", headless);
         arguments.push_back("--ignore-certificate-errors-spki-list=" + server_->spki);
-        // The test's player origin is on loopback, and a page served by interception counts as
-        // public: the browser would block loopback frames in it. A real player origin is public.
-        arguments.emplace_back("--disable-features=LocalNetworkAccessChecks");
+        // The player origin is on loopback and the browser's local-network checks stay on: the
+        // engine itself lets its start page frame it (local_network.hpp).
         arguments.emplace_back("about:blank");
         return pipe_browser_launcher(test::kChromium, arguments, run.log());
     }

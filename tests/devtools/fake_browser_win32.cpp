@@ -1,7 +1,9 @@
-// A stand-in for msedge.exe in the Wine tests. It finds the two pipe handles on its command line
-// and plays a fixed exchange: an event first, then answers to Browser.getVersion (carrying its
-// command line, so the test can check the switches) and Browser.close, after which it exits 0.
-// Anything unexpected ends it with exit code 3 and a line on standard error. With
+// A stand-in for msedge.exe in the Wine tests. Like a Chromium-family browser it marks its profile
+// (--user-data-dir) as in use by keeping "<profile>\lockfile" open for writing, shared for reading
+// only, deleted when it ends; a profile already marked so ends it with exit code 3. It finds the
+// two pipe handles on its command line and plays a fixed exchange: an event first, then answers to
+// Browser.getVersion (carrying its command line, so the test can check the switches) and Browser.close, after
+// which it exits 0. Anything unexpected ends it with exit code 3 and a line on standard error. With
 // GLOWMERE_FAKE_BROWSER_WINDOW set (tests that run in a display) it also shows a top-level window
 // like a browser's (class "GlowmereFakeBrowser", 400 x 300, its own title), so that the shell's
 // window keeping can be tried on a window of another process.
@@ -87,11 +89,20 @@ int main() {
     }
     const auto arguments = glow::split_command_line(GetCommandLineW());
     const std::wstring prefix = L"--remote-debugging-io-pipes=";
+    const std::wstring profile_prefix = L"--user-data-dir=";
+    HANDLE profile_lock = INVALID_HANDLE_VALUE;
     HANDLE in = nullptr;
     HANDLE out = nullptr;
     nlohmann::json argument_list = nlohmann::json::array();
     for (const auto& argument : arguments) {
         argument_list.push_back(narrow(argument));
+        if (argument.rfind(profile_prefix, 0) == 0) {
+            const auto lockfile = argument.substr(profile_prefix.size()) + L"\\lockfile";
+            profile_lock =
+                CreateFileW(lockfile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+            if (profile_lock == INVALID_HANDLE_VALUE) fail("the profile is in use");
+        }
         if (argument.rfind(prefix, 0) != 0) continue;
         const auto value = argument.substr(prefix.size());
         const auto comma = value.find(L',');

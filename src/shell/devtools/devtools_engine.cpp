@@ -16,7 +16,8 @@
 
 namespace glow::embedded {
 extern const Blob devtools_transport_js;
-}
+extern const Blob devtools_zoom_guard_js;
+}  // namespace glow::embedded
 
 namespace glow::devtools {
 namespace {
@@ -52,10 +53,13 @@ public:
                                  std::move(launched->from_browser));
 
         const auto& transport = embedded::devtools_transport_js;
+        const auto& zoom_guard = embedded::devtools_zoom_guard_js;
         DriverOptions options;
         options.local_origin = std::string(kLocalOrigin);
         options.start_url = options.local_origin + "/" + std::string(window.start_page);
         options.page_script = std::string(reinterpret_cast<const char*>(transport.data), transport.size) +
+                              "\n" +
+                              std::string(reinterpret_cast<const char*>(zoom_guard.data), zoom_guard.size) +
                               "\n" + hooks_.init_script;
         options.window_label = std::string(window.label);
         options.serve_local = hooks_.serve_local;

@@ -1,20 +1,26 @@
 #include <signal.h>
 
+#include <optional>
+
 #include "shell/devtools/devtools_engine.hpp"
+#include "shell/devtools/kiosk_switches.hpp"
 #include "shell/devtools/pipe_browser_linux.hpp"
+#include "shell/devtools/profile_claim.hpp"
 
 namespace glow::devtools {
 namespace {
 
 class LinuxBrowserProcess final : public BrowserProcess {
 public:
-    explicit LinuxBrowserProcess(PipeBrowser browser) : browser_(std::move(browser)) {}
+    explicit LinuxBrowserProcess(PipeBrowser browser, std::optional<ProfileClaim> profile = std::nullopt)
+        : profile_(std::move(profile)), browser_(std::move(browser)) {}
     asio::awaitable<long> wait_exit(asio::any_io_executor executor) override {
         co_return co_await browser_.wait(std::move(executor));
     }
     void kill() override { ::kill(-browser_.pid(), SIGKILL); }
 
 private:
+    std::optional<ProfileClaim> profile_;  // released last
     PipeBrowser browser_;
 };
 
@@ -30,6 +36,33 @@ BrowserLauncher pipe_browser_launcher(std::filesystem::path program, std::vector
         PipeStream from_browser(io, browser->take_from_browser().release());
         return LaunchedBrowser{std::make_unique<LinuxBrowserProcess>(std::move(browser).value()),
                                std::move(to_browser), std::move(from_browser)};
+    };
+}
+
+}  // namespace glow::devtools
+
+namespace glow::devtools {
+
+BrowserLauncher kiosk_browser_launcher(std::filesystem::path program, std::filesystem::path profile_base,
+                                       std::vector<std::string> extra_arguments,
+                                       std::filesystem::path log_file) {
+    return [program = std::move(program), profile_base = std::move(profile_base),
+            extra_arguments = std::move(extra_arguments),
+            log_file = std::move(log_file)](asio::io_context& io) -> Result<LaunchedBrowser> {
+        auto profile = claim_profile(profile_base);
+        if (!profile) return profile.error();
+        std::vector<std::string> arguments{"--remote-debugging-pipe",
+                                           "--user-data-dir=" + profile->folder().string()};
+        for (auto& kiosk : kiosk_switches()) arguments.push_back(std::move(kiosk));
+        arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
+        arguments.emplace_back("about:blank");
+        auto browser = PipeBrowser::launch(program, arguments, log_file);
+        if (!browser) return browser.error();
+        PipeStream to_browser(io, browser->take_to_browser().release());
+        PipeStream from_browser(io, browser->take_from_browser().release());
+        return LaunchedBrowser{
+            std::make_unique<LinuxBrowserProcess>(std::move(browser).value(), std::move(profile).value()),
+            std::move(to_browser), std::move(from_browser)};
     };
 }
 

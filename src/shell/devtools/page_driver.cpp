@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "core/base64.hpp"
+#include "shell/devtools/local_network.hpp"
 
 // GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete (a false positive: the
 // frame's own operator new and delete are a pair).
@@ -74,6 +75,7 @@ PageDriver::PageDriver(asio::any_io_executor executor, std::shared_ptr<Mailbox> 
       options_(std::move(options)) {}
 
 asio::awaitable<Status> PageDriver::start() {
+    co_await allow_local_network_for(*client_, options_.local_origin);
     // Existing pages are attached too (the browser's first tab); each is set up in set_up_target.
     auto attached = co_await client_->call("Target.setAutoAttach", auto_attach_params());
     if (!attached) co_return attached.error();

@@ -10,6 +10,7 @@
 #include "core/windows_command_line.hpp"
 #include "platform/win32/handle.hpp"
 #include "platform/win32/text.hpp"
+#include "shell/devtools/kiosk_switches.hpp"
 
 namespace glow::edge {
 namespace {
@@ -96,27 +97,24 @@ Result<std::filesystem::path> find_edge() {
         "standard install folders");
 }
 
-Result<std::filesystem::path> profile_folder() {
+Result<std::filesystem::path> profile_base() {
     auto base = known_folder(FOLDERID_LocalAppData);
     if (!base) return make_error("cannot find the local application data folder");
-    return *base / std::filesystem::path(win32::widen(config::builtin().identity.identifier)) /
-           L"browser-profile";
+    return *base / std::filesystem::path(win32::widen(config::builtin().identity.identifier));
 }
 
 std::vector<std::wstring> edge_arguments(HANDLE read, HANDLE write, const std::filesystem::path& profile) {
-    return {
+    std::vector<std::wstring> arguments{
         L"--remote-debugging-io-pipes=" + handle_number(read) + L"," + handle_number(write),
         L"--user-data-dir=" + profile.wstring(),
-        L"--no-first-run",
-        L"--no-default-browser-check",
-        L"--disable-extensions",
-        L"--kiosk",
-        L"--edge-kiosk-type=fullscreen",
-        L"--start-fullscreen",
-        // The start page is loaded over the pipe once every frame is attached and the local
-        // origin is intercepted; until then the window shows nothing.
-        L"about:blank",
     };
+    for (const auto& kiosk : devtools::kiosk_switches()) arguments.push_back(win32::widen(kiosk));
+    // Edge's own kiosk type for signage: full screen, no address bar, no Edge interface.
+    arguments.emplace_back(L"--edge-kiosk-type=fullscreen");
+    // The start page is loaded over the pipe once every frame is attached and the local origin is
+    // intercepted; until then the window shows nothing.
+    arguments.emplace_back(L"about:blank");
+    return arguments;
 }
 
 Result<EdgeProcess> launch(const std::filesystem::path& program, const std::filesystem::path& profile,

@@ -21,8 +21,10 @@ namespace glow::edge {
 // folders (Program Files (x86), Program Files, the user's local application data).
 Result<std::filesystem::path> find_edge();
 
-// The persistent profile: <local application data>\<application identifier>\browser-profile.
-Result<std::filesystem::path> profile_folder();
+// Where the browser profiles live: <local application data>\<application identifier>. The main
+// profile is "browser-profile" in it (persistent: the player's site data survive restarts); a
+// further instance running at the same time uses a numbered one beside it (profile_claim.hpp).
+Result<std::filesystem::path> profile_base();
 
 // The switches for a kiosk browser on the pipe whose browser-side handles are `read` and `write`.
 std::vector<std::wstring> edge_arguments(HANDLE read, HANDLE write, const std::filesystem::path& profile);

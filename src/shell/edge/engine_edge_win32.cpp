@@ -13,6 +13,7 @@
 #include "core/config.hpp"
 #include "platform/win32/text.hpp"
 #include "shell/devtools/devtools_engine.hpp"
+#include "shell/devtools/profile_claim.hpp"
 #include "shell/edge/edge_launcher_win32.hpp"
 #include "shell/edge/edge_window_win32.hpp"
 
@@ -21,8 +22,9 @@ namespace {
 
 class EdgeBrowserProcess final : public devtools::BrowserProcess {
 public:
-    EdgeBrowserProcess(asio::io_context& io, win32::Handle process, DWORD process_id)
-        : process_(io, process.release()), keeper_(process_id) {}
+    EdgeBrowserProcess(asio::io_context& io, win32::Handle process, DWORD process_id,
+                       devtools::ProfileClaim profile)
+        : profile_(std::move(profile)), process_(io, process.release()), keeper_(process_id) {}
 
     asio::awaitable<long> wait_exit(asio::any_io_executor /*executor*/) override {
         asio::error_code ignored;
@@ -37,6 +39,8 @@ public:
     void tend_window(const config::Window& window) override { keeper_.tend(window); }
 
 private:
+    // Held while the engine drives this browser, released last: the shell's end frees it.
+    devtools::ProfileClaim profile_;
     asio::windows::object_handle process_;
     WindowKeeper keeper_;
 };
@@ -45,14 +49,17 @@ devtools::BrowserLauncher edge_launcher() {
     return [](asio::io_context& io) -> Result<devtools::LaunchedBrowser> {
         auto program = find_edge();
         if (!program) return program.error();
-        auto profile = profile_folder();
+        auto base = profile_base();
+        if (!base) return base.error();
+        auto profile = devtools::claim_profile(*base);
         if (!profile) return profile.error();
-        auto launched = launch(*program, *profile);
+        auto launched = launch(*program, profile->folder());
         if (!launched) return launched.error();
         devtools::PipeStream to_browser(io, launched->to_browser.release());
         devtools::PipeStream from_browser(io, launched->from_browser.release());
         return devtools::LaunchedBrowser{
-            std::make_unique<EdgeBrowserProcess>(io, std::move(launched->process), launched->process_id),
+            std::make_unique<EdgeBrowserProcess>(io, std::move(launched->process), launched->process_id,
+                                                 std::move(profile).value()),
             std::move(to_browser), std::move(from_browser)};
     };
 }
