@@ -457,6 +457,8 @@ def report_cold(results, args, load):
 def report_timeline(timelines, load):
     order = ["libraries-loaded", "gtk-ready", "web-view-created", "network process up", "web process up",
              "start-page-committed", "start-page-loaded", "player frame loaded"]
+    # In the order they happened (the network process starts while GTK is still being set up).
+    order.sort(key=lambda stage: median([t[stage] for t in timelines if stage in t]) if timelines else 0)
     print()
     print(f"Cold start timeline of the player (glowmere-player-bench), {len(timelines)} runs (load {load}); "
           "milliseconds after the spawn, min / **median** / max")

@@ -19,12 +19,15 @@ cmake --build build/bench --target glowmere-player glowmere-player-bench watchdo
 echo "glowmere-player $(git rev-parse --short HEAD 2>/dev/null || echo '?'), WebKitGTK $(dpkg-query -W -f='${Version}' libwebkit2gtk-4.1-0)," \
   "$(chromium --version 2>/dev/null | head -n1), python3-webview $(dpkg-query -W -f='${Version}' python3-webview)"
 echo "taken $(date -u '+%Y-%m-%d %H:%M UTC'), load average $(cut -d' ' -f1-3 /proc/loadavg)"
-scripts/xvfb-run.sh -- /usr/bin/python3 bench/harness.py --player build/bench/bin/glowmere-player \
+# A session bus for every contender, as a kiosk's desktop session has: without one, GTK's
+# accessibility bridge and GLib autolaunch a bus per program (dbus-launch, at-spi), which is a
+# cost of the bare test display, not of any contender (measured: docs/performance.md).
+scripts/xvfb-run.sh -- dbus-run-session -- /usr/bin/python3 bench/harness.py --player build/bench/bin/glowmere-player \
   --bench-player build/bench/bin/glowmere-player-bench --port "$port" "$@"
 
 # take_screenshot from the page on a 4K screen: the bridge section alone in a 3840x2160 display.
 echo
-scripts/xvfb-run.sh --screen 3840x2160x24 -- /usr/bin/python3 bench/harness.py \
+scripts/xvfb-run.sh --screen 3840x2160x24 -- dbus-run-session -- /usr/bin/python3 bench/harness.py \
   --player build/bench/bin/glowmere-player --port "$port" --sections bridge --bridge-rounds 1 "$@"
 
 # The screenshot figures come from the device-commands module's own micro-benchmark.

@@ -288,19 +288,25 @@ int main(int argc, char** argv) {
     });
     auto capture = glow::platform::capture_display(display).value();
     const glow::png::ImageView image = capture.image();
+    // The encoding as it is (BGRX converted row by row inside the filter pass) and as it was (a
+    // conversion into a fresh RGBA buffer first, then the encoding), taken in turn.
     std::vector<std::uint8_t> encoded;
-    measure("  PNG encoding alone, one thread (BGRX to RGBA in the filter pass, igzip level 2)", runs, [&] {
+    Row folded{"  PNG encoding alone, one thread (BGRX to RGBA in the filter pass, igzip level 2)", {}, 0,
+               load_average(), ""};
+    Row separate{"  the former way: conversion into a fresh RGBA buffer, then the encoding, one thread", {}, 0,
+                 load_average(), ""};
+    for (int i = 0; i < runs; ++i) {
+        auto start = Clock::now();
         encoded = glow::png::encode(image).value();
-        return std::size_t{0};
-    });
-    // The same encoding from a separate RGBA copy, as before the conversion moved into the filter
-    // pass (the copy itself not counted).
-    const auto rgba_copy = capture.rgba();
-    const glow::png::ImageView rgba_image{capture.width, capture.height, rgba_copy};
-    measure("  PNG encoding alone from an RGBA copy (conversion not counted), one thread", runs, [&] {
-        (void)glow::png::encode(rgba_image).value();
-        return std::size_t{0};
-    });
+        folded.ms.push_back(ms_since(start));
+        start = Clock::now();
+        const auto rgba_copy = capture.rgba();
+        (void)glow::png::encode({capture.width, capture.height, rgba_copy}).value();
+        separate.ms.push_back(ms_since(start));
+    }
+    folded.load_after = separate.load_after = load_average();
+    rows.push_back(std::move(folded));
+    rows.push_back(std::move(separate));
     measure("  Base64 of the PNG", runs, [&] {
         std::string url;
         url.reserve(22 + (encoded.size() + 2) / 3 * 4);

@@ -16,7 +16,7 @@ packages=(
   libz-mingw-w64-dev
   # test and run environment
   wine wine64 xvfb xauth x11-utils x11-xserver-utils xdotool wmctrl openbox
-  python3 openssl ca-certificates fonts-dejavu-core dbus-x11
+  python3 openssl ca-certificates fonts-dejavu-core dbus-x11 dbus-daemon
   # packaging and benchmarks
   nsis desktop-file-utils imagemagick chromium python3-webview gir1.2-webkit2-4.0 hyperfine
 )
