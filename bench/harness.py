@@ -4,6 +4,8 @@ python3-webview, on one page and one X display (run it inside scripts/xvfb-run.s
 does all of that).
 
     harness.py --player <glowmere-player built for http://127.0.0.1:PORT/> --port PORT [--runs N]
+               [--bench-player <glowmere-player-bench>] [--baseline-player <an earlier build>]
+               [--sections cold,timeline,bridge,options] [--options a,b+c,...]
 
 What is measured:
 - cold start: from the spawn of the program (fresh profile, fresh data folders) to the moment the
@@ -16,8 +18,16 @@ What is measured:
   and reports rounds of N calls; calls per second = N / round time.
 - take_screenshot (player only): timed in the page, from invoke to the PNG data URL, one call at a
   time; beside it ImageMagick's `import -window root png:-` on the same display.
-Medians over the runs; ratios are taken run by run (player run i against Chromium run i) and then
-the median of those is reported.
+- start-up timeline (glowmere-player-bench): the stages the shell marks itself (libraries loaded,
+  GTK ready, web view created, start page committed and loaded), the moments the web and network
+  processes first appear among its descendants (polled every 5 ms), and the framed page's load.
+- engine options (glowmere-player-bench with GLOWMERE_BENCH_OPTIONS): all-process PSS and the
+  framed page's load time for each option against none, run by run in turn.
+- a baseline player (an earlier build for the same address) runs beside the player in every
+  section it takes part in, in turn, so before and after meet the same machine.
+Every figure is given as min / median / max over its runs, with the 1-minute load average before
+and after its section; ratios are taken run by run (player run i against Chromium run i) and the
+median of those is reported.
 """
 import argparse
 import http.server
@@ -41,6 +51,7 @@ START_PAGE_FRAME = 'src="https://signage-player.glowmere-digital.example"'
 
 events = queue.Queue()
 task = {"bridge": False}
+WEB_PROCESS_NAMES = {"WebKitWebProces": "web process up", "WebKitNetworkP": "network process up"}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -58,7 +69,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def do_GET(self):
-        if self.path == "/":
+        if self.path.split("?")[0] == "/":
             self.send(200, (HERE / "page/index.html").read_bytes(), "text/html; charset=utf-8")
         elif self.path == "/start.html":
             page = (ROOT / "dist/index.html").read_text()
@@ -119,8 +130,9 @@ class Contender:
     def __init__(self, name, command, env=None):
         self.name, self.command, self.env = name, command, env or {}
 
-    def start(self, profile):
+    def start(self, profile, extra_env=None):
         env = dict(os.environ)
+        env.update(extra_env or {})
         env.update(HOME=profile, XDG_CONFIG_HOME=f"{profile}/config", XDG_DATA_HOME=f"{profile}/data",
                    XDG_CACHE_HOME=f"{profile}/cache", XDG_STATE_HOME=f"{profile}/state", **self.env)
         command = [part.replace("{profile}", profile) for part in self.command]
@@ -162,15 +174,47 @@ def wait_for(path, timeout):
             return None
 
 
-def one_run(contender, settle):
-    """Cold start (s), own-process memory and whole-tree PSS (kB), or None when it never loaded."""
+def load_average():
+    return os.getloadavg()[0]
+
+
+def process_names(pids):
+    names = {}
+    for pid in pids:
+        try:
+            names[pid] = pathlib.Path(f"/proc/{pid}/comm").read_text().strip()
+        except OSError:
+            pass
+    return names
+
+
+def one_run(contender, settle, extra_env=None, timeline=False):
+    """Cold start (s), own-process memory and whole-tree PSS (kB), or None when it never loaded.
+    With `timeline`, also when the engine's processes first appeared (s after the spawn)."""
     while not events.empty():
         events.get_nowait()
     with tempfile.TemporaryDirectory(prefix="glowmere-bench-") as profile:
         started = time.monotonic()
-        process = contender.start(profile)
+        process = contender.start(profile, extra_env)
         try:
-            loaded = wait_for("/loaded", 60)
+            seen = {}
+            if timeline:
+                # Poll for the engine's processes until the page reports; cheap enough at 5 ms.
+                deadline = started + 60
+                loaded = None
+                while loaded is None and time.monotonic() < deadline:
+                    for name in process_names(descendants(process.pid)).values():
+                        for prefix, stage in WEB_PROCESS_NAMES.items():
+                            if name.startswith(prefix) and stage not in seen:
+                                seen[stage] = time.monotonic() - started
+                    try:
+                        name, arrived, body = events.get(timeout=0.005)
+                        if name == "/loaded":
+                            loaded = (arrived, body)
+                    except queue.Empty:
+                        pass
+            else:
+                loaded = wait_for("/loaded", 60)
             if loaded is None:
                 return None
             cold = loaded[0] - started
@@ -180,18 +224,32 @@ def one_run(contender, settle):
             total_pss = sum(memory_kb(pid)["Pss"] for pid in tree)
             total_rss = sum(memory_kb(pid)["Rss"] for pid in tree)
             return {"cold": cold, "pss": own["Pss"], "rss": own["Rss"], "uss": own["Uss"], "total_pss": total_pss,
-                    "total_rss": total_rss, "processes": len(tree)}
+                    "total_rss": total_rss, "processes": len(tree), "seen": seen, "started": started}
         finally:
             stop(process)
 
 
-def bridge_run(player, calls, rounds, shots):
-    task.update(bridge=True, warmup=500, calls=calls, rounds=rounds, in_flight=8, shots=shots)
+def timeline_run(player, settle):
+    with tempfile.NamedTemporaryFile(prefix="glowmere-timeline-", suffix=".txt") as marks:
+        measured = one_run(player, settle, {"GLOWMERE_BENCH_TIMELINE": marks.name}, timeline=True)
+        if measured is None:
+            return None
+        stages = dict(measured["seen"])
+        for line in pathlib.Path(marks.name).read_text().splitlines():
+            stage, _, stamp = line.partition(" ")
+            # The shell's marks are CLOCK_MONOTONIC, the same clock as time.monotonic().
+            stages.setdefault(stage, float(stamp) - measured["started"])
+        stages["player frame loaded"] = measured["cold"]
+        return stages
+
+
+def bridge_run(player, variants, rounds, shots, extra_env=None, timeout=600):
+    task.update(bridge=True, variants=variants, rounds=rounds, shots=shots)
     try:
         with tempfile.TemporaryDirectory(prefix="glowmere-bench-") as profile:
-            process = player.start(profile)
+            process = player.start(profile, extra_env)
             try:
-                result = wait_for("/bridge", 300)
+                result = wait_for("/bridge", timeout)
                 # The same screen content as the player's screenshots: its window, still open.
                 imports = import_runs(shots)
             finally:
@@ -202,9 +260,11 @@ def bridge_run(player, calls, rounds, shots):
     if result is None:
         return None, imports
     body = result[1]
-    return {"rates": [calls / (ms / 1000.0) for ms in body["rounds_ms"]], "answer": body.get("answer"),
-            "shots_ms": body.get("shots_ms", []), "shot_error": body.get("shot_error"),
-            "shot_length": body.get("shot_length", 0)}, imports
+    calls = {v["name"]: v["calls"] for v in variants}
+    return {"rates": {name: [calls[name] / (ms / 1000.0) for ms in times]
+                      for name, times in body["rounds_ms"].items()},
+            "answer": body.get("answer"), "shots_ms": body.get("shots_ms", []),
+            "shot_error": body.get("shot_error"), "shot_length": body.get("shot_length", 0)}, imports
 
 
 def import_runs(count):
@@ -222,16 +282,48 @@ def median(values):
     return statistics.median(values) if values else float("nan")
 
 
+def spread(values, fmt="{:.2f}", unit=""):
+    """min / **median** / max of the values, as text."""
+    if not values:
+        return "not measured"
+    return (f"{fmt.format(min(values))}{unit} / **{fmt.format(median(values))}{unit}** / "
+            f"{fmt.format(max(values))}{unit}")
+
+
+def screen_size():
+    try:
+        out = subprocess.run(["xdpyinfo"], capture_output=True, text=True, check=True).stdout
+        return next(line.split()[1] for line in out.splitlines() if "dimensions:" in line).replace("x", " × ")
+    except (OSError, subprocess.CalledProcessError, StopIteration):
+        return "the whole screen"
+
+
+def mark(ok):
+    return "yes" if ok else "**no**"
+
+
+def section_load(before):
+    return f"{before:.1f} → {load_average():.1f}"
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--player", required=True)
+    parser.add_argument("--bench-player")
+    parser.add_argument("--baseline-player")
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--settle", type=float, default=1.5)
     parser.add_argument("--bridge-calls", type=int, default=2000)
-    parser.add_argument("--bridge-rounds", type=int, default=7)
+    parser.add_argument("--bridge-rounds", type=int, default=3)
+    parser.add_argument("--bridge-repeats", type=int, default=3)
+    parser.add_argument("--peer-calls", type=int, default=40)
     parser.add_argument("--shots", type=int, default=15)
+    parser.add_argument("--sections", default="cold,timeline,bridge,options")
+    parser.add_argument("--options", default="cache-document-viewer,no-page-cache,network-memory-limit=256,"
+                                             "cache-document-viewer+no-page-cache")
     args = parser.parse_args()
+    sections = set(args.sections.split(","))
 
     server = Server(("127.0.0.1", args.port), Handler)
     server.origin = f"http://127.0.0.1:{args.port}"
@@ -247,96 +339,196 @@ def main():
     if os.geteuid() == 0:
         chromium.insert(1, "--no-sandbox")  # Chromium refuses to start as root otherwise
     webview_script = ("import sys, webview\n"
-                      "webview.create_window('Glowmere Player', sys.argv[1], fullscreen=True)\n"
+                      "class Api:\n"
+                      "    def ping(self, params=None):\n"
+                      "        return 'pong'\n"
+                      "webview.create_window('Glowmere Player', sys.argv[1], fullscreen=True, js_api=Api())\n"
                       "webview.start(gui='gtk')\n")
-    contenders = [
-        Contender("player", [args.player, "--no-watchdog"]),
+    player = Contender("player", [args.player, "--no-watchdog"])
+    baseline = Contender("baseline", [args.baseline_player, "--no-watchdog"]) if args.baseline_player else None
+    contenders = [player] + ([baseline] if baseline else []) + [
         Contender("chromium", chromium),
         Contender("webview", ["/usr/bin/python3", "-c", webview_script, start_url]),
     ]
+    print(f"{os.cpu_count()} CPUs; load average at the start {load_average():.1f}", flush=True)
 
-    results = {c.name: [] for c in contenders}
-    for run in range(args.runs + 1):
-        # Contenders take turns so that a slow phase of the machine hits all of them alike; the
-        # first round only warms the page cache of the programs' files and is not counted.
-        for contender in contenders:
-            measured = one_run(contender, args.settle)
-            if measured is None:
-                print(f"{contender.name}: the page never reported loaded (run {run})", file=sys.stderr)
-            if run > 0:
-                results[contender.name].append(measured)
-        print(f"round {run}/{args.runs} done", file=sys.stderr, flush=True)
+    if "cold" in sections:
+        before = load_average()
+        results = {c.name: [] for c in contenders}
+        for run in range(args.runs + 1):
+            # Contenders take turns so that a slow phase of the machine hits all of them alike; the
+            # first round only warms the page cache of the programs' files and is not counted.
+            for contender in contenders:
+                measured = one_run(contender, args.settle)
+                if measured is None:
+                    print(f"{contender.name}: the page never reported loaded (run {run})", file=sys.stderr)
+                if run > 0:
+                    results[contender.name].append(measured)
+            print(f"cold start round {run}/{args.runs} done", file=sys.stderr, flush=True)
+        report_cold(results, args, section_load(before))
 
-    bridge, imports = bridge_run(contenders[0], args.bridge_calls, args.bridge_rounds, args.shots)
+    if "timeline" in sections and args.bench_player:
+        before = load_average()
+        bench = Contender("bench", [args.bench_player, "--no-watchdog"])
+        timelines = []
+        for run in range(args.runs + 1):
+            stages = timeline_run(bench, 0.2)
+            if stages and run > 0:
+                timelines.append(stages)
+        report_timeline(timelines, section_load(before))
+
+    if "bridge" in sections:
+        before = load_average()
+        variants = [{"name": name, "calls": args.bridge_calls, "warmup": 500, "in_flight": 8}
+                    for name in ("command", "unknown", "fetch-floor")]
+        bridges = {}
+        imports = []
+        # Player and baseline take turns, a few rounds each time, so that both meet the same
+        # phases of a busy machine.
+        for repeat in range(args.bridge_repeats):
+            for contender in [player] + ([baseline] if baseline else []):
+                result, shots_import = bridge_run(contender, variants, args.bridge_rounds,
+                                                  args.shots if repeat == 0 else 0)
+                imports += shots_import
+                if result is None:
+                    continue
+                merged = bridges.setdefault(contender.name, result)
+                if merged is not result:
+                    for name, rates in result["rates"].items():
+                        merged["rates"][name] += rates
+        peer_variant = [{"name": "pywebview", "calls": args.peer_calls, "warmup": 2, "in_flight": 1}]
+        webview_peer = Contender("webview", ["/usr/bin/python3", "-c", webview_script,
+                                             f"{server.origin}/?peer=pywebview"])
+        bridges["pywebview"], _ = bridge_run(webview_peer, peer_variant, 3, 0, timeout=120)
+        report_bridge(bridges, imports, args, section_load(before))
+
+    if "options" in sections and args.bench_player:
+        before = load_average()
+        bench = Contender("bench", [args.bench_player, "--no-watchdog"])
+        choices = ["none"] + args.options.split(",")
+        measured = {choice: [] for choice in choices}
+        for run in range(args.runs + 1):
+            for choice in choices:
+                env = {} if choice == "none" else {"GLOWMERE_BENCH_OPTIONS": choice.replace("+", ",")}
+                result = one_run(bench, args.settle, env)
+                if result and run > 0:
+                    measured[choice].append(result)
+            print(f"options round {run}/{args.runs} done", file=sys.stderr, flush=True)
+        report_options(measured, section_load(before))
+
     server.shutdown()
-    report(results, bridge, imports, args)
 
 
-def report(results, bridge, imports, args):
-    def values(name, key):
-        return [r[key] for r in results[name] if r]
+def report_cold(results, args, load):
+    def values(name, key, scale=1.0):
+        return [r[key] / scale for r in results[name] if r]
 
-    def pair_ratio(key):
-        pairs = [(p[key], c[key]) for p, c in zip(results["player"], results["chromium"]) if p and c]
-        return median([p / c for p, c in pairs])
+    def pair_ratios(key, other="chromium"):
+        return [p[key] / c[key] for p, c in zip(results["player"], results[other]) if p and c]
 
     mb = 1024.0
-    cold = {n: median(values(n, "cold")) for n in results}
-    pss = {n: median(values(n, "pss")) / mb for n in results}
-    rss = {n: median(values(n, "rss")) / mb for n in results}
-    uss = {n: median(values(n, "uss")) / mb for n in results}
-    total = {n: median(values(n, "total_pss")) / mb for n in results}
-    total_rss = {n: median(values(n, "total_rss")) / mb for n in results}
-    procs = {n: median(values(n, "processes")) for n in results}
-    counted = {n: len(values(n, "cold")) for n in results}
-    cold_ratio = pair_ratio("cold")
-    total_ratio = pair_ratio("total_pss")
-    rate = median(bridge["rates"]) if bridge else float("nan")
-
-    def mark(ok):
-        return "yes" if ok else "**no**"
-
+    cold_ratio = median(pair_ratios("cold"))
+    total_ratio = median(pair_ratios("total_pss"))
+    names = [n for n in ("player", "baseline", "chromium", "webview") if n in results]
+    titles = {"player": "player", "baseline": "player before", "chromium": "Chromium `--kiosk`",
+              "webview": "python3-webview"}
     print()
-    print(f"Runs counted: player {counted['player']}, Chromium {counted['chromium']}, "
-          f"python3-webview {counted['webview']} (of {args.runs}); "
-          f"{os.cpu_count()} CPUs, load average {os.getloadavg()[0]:.1f} at the end.")
+    print(f"Cold start and memory, {args.runs} runs each in turn (load {load}); min / **median** / max")
     print()
-    print("| figure | player | Chromium `--kiosk` | python3-webview | goal | met |")
-    print("|---|---|---|---|---|---|")
-    print(f"| cold start to framed page loaded, median | {cold['player']:.2f} s | {cold['chromium']:.2f} s "
-          f"| {cold['webview']:.2f} s | ≤ 0.8 s | {mark(cold['player'] <= 0.8)} |")
-    print(f"| cold start, player ÷ Chromium (median of per-run ratios) | {cold_ratio:.2f} | 1 | — "
-          f"| ≤ 0.5 | {mark(cold_ratio <= 0.5)} |")
-    print(f"| memory after load, own process PSS (RSS; private) | {pss['player']:.1f} MB ({rss['player']:.0f}; "
-          f"{uss['player']:.0f}) | {pss['chromium']:.1f} MB ({rss['chromium']:.0f}; {uss['chromium']:.0f}) "
-          f"| {pss['webview']:.1f} MB ({rss['webview']:.0f}; {uss['webview']:.0f}) "
-          f"| shell ≤ 30 MB | {mark(pss['player'] <= 30)} |")
-    print(f"| memory after load, all processes PSS (RSS sum; processes) | {total['player']:.1f} MB "
-          f"({total_rss['player']:.0f}; {procs['player']:.0f}) | {total['chromium']:.1f} MB "
-          f"({total_rss['chromium']:.0f}; {procs['chromium']:.0f}) | {total['webview']:.1f} MB "
-          f"({total_rss['webview']:.0f}; {procs['webview']:.0f}) | — | — |")
-    print(f"| all processes PSS, player ÷ Chromium (median of per-run ratios) | {total_ratio:.2f} | 1 | — "
-          f"| ≤ 0.5 | {mark(total_ratio <= 0.5)} |")
-    if bridge:
-        print(f"| bridge round trip, trivial command, 8 in flight (median of {len(bridge['rates'])} "
-              f"rounds of {args.bridge_calls}) | {rate:,.0f} calls/s | — | — | ≥ 5,000 calls/s "
-              f"| {mark(rate >= 5000)} |")
-    else:
-        print("| bridge round trip | not measured: the page never reported | — | — | ≥ 5,000 calls/s | **no** |")
-    import_ms = median(imports)
-    if bridge and bridge["shots_ms"] and not bridge["shot_error"]:
-        shot = median(bridge["shots_ms"])
-        # Taken in turn, not at once: ratio of medians.
-        print(f"| `take_screenshot` 1920 × 1080 to data URL, from the page (median of "
-              f"{len(bridge['shots_ms'])}) | {shot:.0f} ms | — | — | ≤ 40 ms | {mark(shot <= 40)} |")
-        print(f"| `import -window root png:-` ÷ `take_screenshot` | {import_ms / shot:.1f} "
-              f"(`import` {import_ms:.0f} ms) | — | — | ≥ 5 | {mark(import_ms / shot >= 5)} |")
-    else:
-        error = bridge["shot_error"] if bridge else "no bridge run"
-        print(f"| `take_screenshot` 1920 × 1080 to data URL | not measured: {error} | — | — | ≤ 40 ms | — |")
-        print(f"| `import -window root png:-` (the comparison) | {import_ms:.0f} ms | — | — | — | — |")
-    if bridge:
-        print(f"\nBridge answer to the trivial call: {bridge['answer']!r}")
+    print("| figure | " + " | ".join(titles[n] for n in names) + " | goal | met |")
+    print("|---|" + "---|" * len(names) + "---|---|")
+    print("| cold start to framed page loaded (s) | " +
+          " | ".join(spread(values(n, "cold")) for n in names) +
+          f" | ≤ 0.7 s | {mark(median(values('player', 'cold')) <= 0.7)} |")
+    print("| cold start, ÷ Chromium run by run | " +
+          " | ".join(spread([p["cold"] / c["cold"] for p, c in zip(results[n], results["chromium"]) if p and c])
+                     if n != "chromium" else "1" for n in names) + f" | ≤ 0.5 | {mark(cold_ratio <= 0.5)} |")
+    print("| own process PSS (MB) | " + " | ".join(spread(values(n, "pss", mb), "{:.1f}") for n in names) +
+          f" | shell ≤ 30 MB | {mark(median(values('player', 'pss', mb)) <= 30)} |")
+    print("| all processes PSS (MB) | " + " | ".join(spread(values(n, "total_pss", mb), "{:.0f}") for n in names) +
+          " | — | — |")
+    print("| all processes PSS, ÷ Chromium run by run | " +
+          " | ".join(spread([p["total_pss"] / c["total_pss"] for p, c in zip(results[n], results["chromium"])
+                             if p and c]) if n != "chromium" else "1" for n in names) +
+          f" | ≤ 0.6 | {mark(total_ratio <= 0.6)} |")
+    print("| processes | " + " | ".join(f"{median(values(n, 'processes')):.0f}" for n in names) + " | — | — |")
+
+
+def report_timeline(timelines, load):
+    order = ["libraries-loaded", "gtk-ready", "web-view-created", "network process up", "web process up",
+             "start-page-committed", "start-page-loaded", "player frame loaded"]
+    # In the order they happened (the network process starts while GTK is still being set up).
+    order.sort(key=lambda stage: median([t[stage] for t in timelines if stage in t]) if timelines else 0)
+    print()
+    print(f"Cold start timeline of the player (glowmere-player-bench), {len(timelines)} runs (load {load}); "
+          "milliseconds after the spawn, min / **median** / max")
+    print()
+    print("| stage | since spawn (ms) | since the stage before, median (ms) |")
+    print("|---|---|---|")
+    previous = 0.0
+    for stage in order:
+        values = [t[stage] * 1000 for t in timelines if stage in t]
+        if not values:
+            print(f"| {stage} | not seen | — |")
+            continue
+        print(f"| {stage} | {spread(values, '{:.0f}')} | {median(values) - previous:+.0f} |")
+        previous = median(values)
+
+
+def report_bridge(bridges, imports, args, load):
+    print()
+    print(f"Bridge round trips, {args.bridge_repeats} × {args.bridge_rounds} rounds of {args.bridge_calls} calls, "
+          f"8 in flight, player and player before in turn "
+          f"(load {load}); calls per second, min / **median** / max over the rounds")
+    print()
+    print("| call | player | player before | goal | met |")
+    print("|---|---|---|---|---|")
+    player, baseline = bridges.get("player"), bridges.get("baseline")
+    labels = {"command": "trivial command (connect_to_wifi refused by its argument check in a worker task)",
+              "unknown": "unknown command (refused on the main thread, no worker hop)",
+              "fetch-floor": "engine floor: fetch of a blob URL (never reaches the shell)"}
+    for name, label in labels.items():
+        now = spread(player["rates"].get(name, []), "{:,.0f}") if player else "not measured"
+        was = spread(baseline["rates"].get(name, []), "{:,.0f}") if baseline else "—"
+        goal, met = ("≥ 8,000 calls/s", mark(player and min(player["rates"]["command"]) >= 8000)) \
+            if name == "command" else ("—", "—")
+        print(f"| {label} | {now} | {was} | {goal} | {met} |")
+    peer = bridges.get("pywebview")
+    peer_text = spread(peer["rates"].get("pywebview", []), "{:,.1f}") if peer else "not measured"
+    print(f"| python3-webview's own JS → Python call (js_api; one in flight, its GTK transport allows no "
+          f"more) | {peer_text} | — | — | — |")
+    if player and player["answer"]:
+        print(f"\nBridge answer to the trivial call: {player['answer']!r}")
+    if player and player["shots_ms"] and not player["shot_error"]:
+        print()
+        print("| figure | player | player before | goal | met |")
+        print("|---|---|---|---|---|")
+        was = spread(baseline["shots_ms"], "{:.0f}", " ms") if baseline and baseline["shots_ms"] else "—"
+        shot = median(player["shots_ms"])
+        size = screen_size()
+        goal = 80 if size.startswith("3840") else 25
+        print(f"| `take_screenshot` {size} to data URL, from the page | "
+              f"{spread(player['shots_ms'], '{:.0f}', ' ms')} | {was} | ≤ {goal} ms | {mark(shot <= goal)} |")
+        import_ms = median(imports)
+        print(f"| `import -window root png:-` ÷ `take_screenshot` (medians) | {import_ms / shot:.1f} "
+              f"(`import` {spread(imports, '{:.0f}', ' ms')}) | — | ≥ 10 | {mark(import_ms / shot >= 10)} |")
+    elif player:
+        print(f"\n`take_screenshot` not measured: {player['shot_error']}")
+
+
+def report_options(measured, load):
+    mb = 1024.0
+    print()
+    print(f"Engine options on glowmere-player-bench, each against none in turn (load {load}); "
+          "min / **median** / max")
+    print()
+    print("| option | all processes PSS (MB) | change of the median | framed page loaded (s) |")
+    print("|---|---|---|---|")
+    base = median([r["total_pss"] for r in measured["none"]]) / mb
+    for choice, runs in measured.items():
+        pss = [r["total_pss"] / mb for r in runs]
+        change = f"{(median(pss) - base):+.0f} MB ({(median(pss) / base - 1) * 100:+.0f} %)" if pss else "—"
+        print(f"| {choice} | {spread(pss, '{:.0f}')} | {change} | {spread([r['cold'] for r in runs])} |")
 
 
 if __name__ == "__main__":

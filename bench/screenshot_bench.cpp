@@ -1,10 +1,13 @@
-// Screenshot micro-benchmark (run it through bench/screenshot.sh, inside a 1920x1080 Xvfb): puts a
-// mixed frame on screen (left half photographic, right half flat UI with text), then times
+// Screenshot micro-benchmark (run it through bench/screenshot.sh, which starts one Xvfb per screen
+// size): puts a mixed frame the size of the screen on it (left half photographic, right half flat
+// UI with text), then times
 //   - take_screenshot, from the call to the finished data URL (worker pool of 2, as in the shell),
-//   - its two stages: the X capture alone, and the PNG encoding alone,
+//   - its stages: the X capture alone, the PNG encoding alone (one thread), Base64,
 //   - libpng at its default settings on the same pixels,
 //   - ImageMagick's `import -window root png:-` on the same display,
-// and prints one Markdown table. Measured here only, never asserted in tests.
+// and prints Markdown table rows (min / median / max, with the load average before and after).
+//   screenshot_bench [runs] [--header]
+// Measured here only, never asserted in tests.
 #include <png.h>
 #include <xcb/xcb.h>
 
@@ -16,19 +19,21 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "commands/commands.hpp"
+#include "core/base64.hpp"
 #include "core/png.hpp"
 #include "platform/screen_capture.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int width = 1920, height = 1080;
+int width = 1920, height = 1080;  // the screen's, read at start
 
 std::uint32_t hash(std::uint32_t x) {
     x ^= x >> 16;
@@ -66,8 +71,9 @@ double value_noise(double x, double y, std::uint32_t seed) {
 
 // B G R X rows, as the X server holds a depth-24 screen.
 std::vector<std::uint8_t> mixed_frame() {
-    std::vector<std::uint8_t> bgrx(std::size_t{width} * height * 4);
+    std::vector<std::uint8_t> bgrx(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     const auto put = [&](int x, int y, int r, int g, int b) {
+        if (x < 0 || y < 0 || x >= width || y >= height) return;  // cards below a short screen
         std::uint8_t* p = &bgrx[(std::size_t(y) * width + x) * 4];
         p[0] = static_cast<std::uint8_t>(std::clamp(b, 0, 255));
         p[1] = static_cast<std::uint8_t>(std::clamp(g, 0, 255));
@@ -127,7 +133,8 @@ struct FrameWindow {
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
         const xcb_window_t window = xcb_generate_id(c);
         const std::uint32_t override_redirect[] = {1};
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, width, height, 0,
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0,
+                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_OVERRIDE_REDIRECT,
                           override_redirect);
         xcb_map_window(c, window);
@@ -136,7 +143,7 @@ struct FrameWindow {
         for (int pass = 0; pass < 2; ++pass) {
             for (int y = 0; y < height; y += 16) {
                 const int rows = std::min(16, height - y);
-                xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, width,
+                xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, static_cast<std::uint16_t>(width),
                               static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(y), 0, 24,
                               static_cast<std::uint32_t>(rows * width * 4),
                               &bgrx[std::size_t(y) * width * 4]);
@@ -150,6 +157,13 @@ struct FrameWindow {
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string load_average() {
+    std::ifstream file("/proc/loadavg");
+    std::string one;
+    file >> one;
+    return one.empty() ? "?" : one;
 }
 
 double median(std::vector<double> v) {
@@ -167,6 +181,7 @@ std::size_t base64_bytes(const std::string& url) {
 }
 
 std::vector<std::uint8_t> libpng_default(const glow::platform::Capture& capture) {
+    const auto rgba = capture.rgba();
     std::vector<std::uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -181,7 +196,7 @@ std::vector<std::uint8_t> libpng_default(const glow::platform::Capture& capture)
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (std::uint32_t y = 0; y < capture.height; ++y) {
-        png_write_row(png, &capture.rgba[std::size_t(y) * capture.width * 4]);
+        png_write_row(png, &rgba[std::size_t(y) * capture.width * 4]);
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -191,7 +206,32 @@ std::vector<std::uint8_t> libpng_default(const glow::platform::Capture& capture)
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 21;
+    int runs = 21;
+    bool header = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--header") {
+            header = true;
+        } else {
+            runs = std::max(1, std::atoi(argv[i]));
+        }
+    }
+    if (header) {
+        std::printf(
+            "Screenshot of a mixed frame the size of the screen (left half photographic, right half flat UI "
+            "and text), %u cores; times min / **median** / max over the runs\n\n",
+            std::thread::hardware_concurrency());
+        std::printf(
+            "| screen | what | min | median | max | PNG size | load before → after |\n"
+            "|---|---|---|---|---|---|---|\n");
+        return 0;
+    }
+    {
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        width = screen->width_in_pixels;
+        height = screen->height_in_pixels;
+        xcb_disconnect(c);
+    }
     const auto frame = mixed_frame();
     FrameWindow window(frame);
 
@@ -207,75 +247,106 @@ int main(int argc, char** argv) {
         return std::move(*future.get());
     };
 
-    std::vector<double> call_ms, capture_ms, encode_ms, libpng_ms, import_ms;
-    std::size_t ours = 0, libpng_size = 0, import_size = 0;
-    for (int i = 0; i < 3; ++i) (void)take();  // warm-up
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        auto url = take();
-        call_ms.push_back(ms_since(start));
-        if (!url) {
-            std::fprintf(stderr, "take_screenshot failed: %s\n", url.error_text().c_str());
-            return 1;
+    struct Row {
+        std::string what;
+        std::vector<double> ms;
+        std::size_t size = 0;
+        std::string load_before, load_after;
+    };
+    std::vector<Row> rows;
+    const auto measure = [&](std::string what, int count, const auto& once) {
+        Row row{std::move(what), {}, 0, load_average(), ""};
+        for (int i = 0; i < count; ++i) {
+            const auto start = Clock::now();
+            const std::size_t size = once();
+            if (size == static_cast<std::size_t>(-1)) break;
+            row.ms.push_back(ms_since(start));
+            row.size = size;
         }
-        ours = base64_bytes(*url);
+        row.load_after = load_average();
+        rows.push_back(std::move(row));
+    };
+
+    for (int i = 0; i < 3; ++i) (void)take();  // warm-up
+    std::string failure;
+    measure("`take_screenshot`: call to data URL (capture, 2 bands on 2 workers, Base64)", runs, [&] {
+        auto url = take();
+        if (!url) {
+            failure = url.error_text();
+            return static_cast<std::size_t>(-1);
+        }
+        return base64_bytes(*url);
+    });
+    if (!failure.empty()) {
+        std::fprintf(stderr, "take_screenshot failed: %s\n", failure.c_str());
+        return 1;
     }
     const auto display = glow::platform::list_displays().value().front();
-    glow::platform::Capture capture;
+    measure("  capture alone (kept XShm segment; pixels stay BGRX)", runs, [&] {
+        auto capture = glow::platform::capture_display(display);
+        return capture ? std::size_t{0} : static_cast<std::size_t>(-1);
+    });
+    auto capture = glow::platform::capture_display(display).value();
+    const glow::png::ImageView image = capture.image();
+    // The encoding as it is (BGRX converted row by row inside the filter pass) and as it was (a
+    // conversion into a fresh RGBA buffer first, then the encoding), taken in turn.
+    std::vector<std::uint8_t> encoded;
+    Row folded{"  PNG encoding alone, one thread (BGRX to RGBA in the filter pass, igzip level 2)", {}, 0,
+               load_average(), ""};
+    Row separate{"  the former way: conversion into a fresh RGBA buffer, then the encoding, one thread", {}, 0,
+                 load_average(), ""};
     for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        capture = glow::platform::capture_display(display).value();
-        capture_ms.push_back(ms_since(start));
+        auto start = Clock::now();
+        encoded = glow::png::encode(image).value();
+        folded.ms.push_back(ms_since(start));
+        start = Clock::now();
+        const auto rgba_copy = capture.rgba();
+        (void)glow::png::encode({capture.width, capture.height, rgba_copy}).value();
+        separate.ms.push_back(ms_since(start));
     }
-    const glow::png::ImageView image{capture.width, capture.height, capture.rgba};
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        (void)glow::png::encode(image);
-        encode_ms.push_back(ms_since(start));
-    }
-    for (int i = 0; i < 5; ++i) {
-        const auto start = Clock::now();
+    folded.load_after = separate.load_after = load_average();
+    rows.push_back(std::move(folded));
+    rows.push_back(std::move(separate));
+    measure("  Base64 of the PNG", runs, [&] {
+        std::string url;
+        url.reserve(22 + (encoded.size() + 2) / 3 * 4);
+        url += "data:image/png;base64,";
+        glow::append_base64(url, encoded);
+        return std::size_t{0};
+    });
+    std::size_t libpng_size = 0;
+    measure("libpng default settings, same pixels (encoding only)", 5, [&] {
         libpng_size = libpng_default(capture).size();
-        libpng_ms.push_back(ms_since(start));
-    }
-    for (int i = 0; i < 5; ++i) {
-        const auto start = Clock::now();
+        return libpng_size;
+    });
+    measure("ImageMagick `import -window root png:-` (whole run)", 5, [&] {
         std::FILE* pipe = popen("import -window root png:- 2>/dev/null", "r");
-        if (pipe == nullptr) break;
+        if (pipe == nullptr) return static_cast<std::size_t>(-1);
         std::size_t total = 0;
         char buffer[65536];
         for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) total += n;
-        if (pclose(pipe) != 0 || total == 0) break;
-        import_ms.push_back(ms_since(start));
-        import_size = total;
-    }
+        if (pclose(pipe) != 0 || total == 0) return static_cast<std::size_t>(-1);
+        return total;
+    });
 
-    const auto percent_text = [&](std::size_t size) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%zu KiB (%.1f %% of libpng)", size / 1024,
-                      100.0 * static_cast<double>(size) / static_cast<double>(libpng_size));
-        return std::string(text);
-    };
-    const auto row = [&](const char* what, const std::vector<double>& times, std::size_t size) {
-        if (times.empty()) {
-            std::printf("| %s | not measured | — | — |\n", what);
-            return;
+    for (const Row& row : rows) {
+        std::printf("| %d × %d | %s ", width, height, row.what.c_str());
+        if (row.ms.empty()) {
+            std::printf("| not measured | | | | %s → %s |\n", row.load_before.c_str(),
+                        row.load_after.c_str());
+            continue;
         }
-        std::printf("| %s | %.1f ms | %.0f–%.0f ms | %s |\n", what, median(times),
-                    *std::min_element(times.begin(), times.end()),
-                    *std::max_element(times.begin(), times.end()),
-                    size == 0 ? "—" : percent_text(size).c_str());
-    };
-    std::printf(
-        "Screenshot of a %dx%d mixed frame (left half photographic, right half flat UI and text), %u "
-        "cores\n\n",
-        width, height, std::thread::hardware_concurrency());
-    std::printf("| what | median | range | PNG size |\n|---|---|---|---|\n");
-    row("take_screenshot: call to data URL (capture, 2 bands on 2 workers, Base64)", call_ms, ours);
-    row("  capture alone (XShm, BGRX to RGBA)", capture_ms, 0);
-    row("  PNG encoding alone, one thread (igzip level 2, per-row filter)", encode_ms, 0);
-    row("libpng default settings, same pixels (encoding only)", libpng_ms, libpng_size);
-    row("ImageMagick `import -window root png:-` (whole run)", import_ms, import_size);
-    std::printf("\ntargets: median <= 40 ms; size <= 115 %% of libpng default\n");
+        std::string size = "—";
+        if (row.size != 0 && libpng_size != 0) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%zu KiB (%.1f %% of libpng)", row.size / 1024,
+                          100.0 * static_cast<double>(row.size) / static_cast<double>(libpng_size));
+            size = text;
+        }
+        std::printf("| %.1f ms | **%.1f ms** | %.1f ms | %s | %s → %s |\n",
+                    *std::min_element(row.ms.begin(), row.ms.end()), median(row.ms),
+                    *std::max_element(row.ms.begin(), row.ms.end()), size.c_str(), row.load_before.c_str(),
+                    row.load_after.c_str());
+    }
     return 0;
 }

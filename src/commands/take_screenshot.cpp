@@ -43,10 +43,12 @@ asio::awaitable<Result<std::string>> take_screenshot(Context /*context*/) {
     auto capture = platform::capture_display(*first);
     if (!capture) co_return make_error("Failed to capture screen: " + capture.error_text());
 
-    const png::ImageView image{capture->width, capture->height, capture->rgba};
+    // The screen's pixels go into the filter pass as captured; the conversion to RGBA happens there,
+    // a row at a time.
+    const png::ImageView image = capture->image();
     auto encoded = co_await encode_png(image);
+    capture->buffer.reset();  // the capture buffer is free for the next call while the text is built
     if (!encoded) co_return make_error("Failed to encode PNG: " + encoded.error_text());
-    capture->rgba = {};  // the pixels are not needed while the text is built
 
     static constexpr std::string_view prefix = "data:image/png;base64,";
     std::string url;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "core/deflate.hpp"
@@ -38,7 +39,47 @@ void put_chunk(std::vector<std::uint8_t>& out, const char (&type)[5], std::span<
     put_u32(out, deflate::crc32(0, covered));
 }
 
+std::size_t row_stride(const ImageView& image) {
+    return image.stride != 0 ? image.stride : std::size_t{image.width} * bytes_per_pixel;
+}
+
 }  // namespace
+
+void convert_row(const std::uint8_t* source, std::size_t pixels, const PixelLayout& layout,
+                 std::uint8_t* out) {
+    // Whole pixels as 32-bit words (both sides little-endian), which the compiler vectorises.
+    const unsigned r = layout.red_shift, g = layout.green_shift, b = layout.blue_shift;
+    const auto colour = [r, g, b](std::uint32_t v) {
+        return ((v >> r) & 0xFF) | (((v >> g) & 0xFF) << 8) | (((v >> b) & 0xFF) << 16);
+    };
+    if (layout == PixelLayout{16, 8, 0, -1}) {
+        // B G R x, what X servers and GDI hold: constant shifts let the compiler use byte shuffles.
+        for (std::size_t i = 0; i < pixels; ++i) {
+            std::uint32_t v = 0;
+            std::memcpy(&v, source + 4 * i, 4);
+            const std::uint32_t rgba =
+                ((v >> 16) & 0xFFU) | (v & 0xFF00U) | ((v & 0xFFU) << 16) | 0xFF000000U;
+            std::memcpy(out + 4 * i, &rgba, 4);
+        }
+        return;
+    }
+    if (layout.alpha_shift < 0) {
+        for (std::size_t i = 0; i < pixels; ++i) {
+            std::uint32_t v = 0;
+            std::memcpy(&v, source + 4 * i, 4);
+            const std::uint32_t rgba = colour(v) | 0xFF000000U;
+            std::memcpy(out + 4 * i, &rgba, 4);
+        }
+        return;
+    }
+    const unsigned a = static_cast<unsigned>(layout.alpha_shift);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, source + 4 * i, 4);
+        const std::uint32_t rgba = colour(v) | (((v >> a) & 0xFF) << 24);
+        std::memcpy(out + 4 * i, &rgba, 4);
+    }
+}
 
 void filter_row(std::span<const std::uint8_t> row, std::span<const std::uint8_t> previous,
                 std::uint8_t* out) {
@@ -83,25 +124,48 @@ void filter_row(std::span<const std::uint8_t> row, std::span<const std::uint8_t>
 
 Result<Band> compress_band(const ImageView& image, std::uint32_t first_row, std::uint32_t end_row,
                            bool last) {
-    if (image.rgba.size() != std::size_t{image.width} * image.height * bytes_per_pixel ||
-        first_row >= end_row || end_row > image.height) {
+    const std::size_t stride = std::size_t{image.width} * bytes_per_pixel;
+    const std::size_t source_stride = row_stride(image);
+    if (source_stride < stride || image.height == 0 ||
+        image.pixels.size() < source_stride * (image.height - 1) + stride || first_row >= end_row ||
+        end_row > image.height) {
         return make_error("pixel buffer does not match the image size");
     }
     Band band;
-    const std::size_t stride = std::size_t{image.width} * bytes_per_pixel;
     const std::size_t filtered_stride = stride + 1;
     band.deflate.reserve((end_row - first_row) * filtered_stride / 3 + 1024);
     std::vector<std::uint8_t> batch(filtered_stride * rows_per_batch);
+    // Rows in another layout are converted one at a time into two alternating row buffers, so the
+    // previous row is at hand for the Up filter.
+    const bool convert = image.layout != rgba_bytes;
+    std::vector<std::uint8_t> converted(convert ? 2 * stride : 0);
+    const auto source_row = [&](std::uint32_t y) { return image.pixels.data() + y * source_stride; };
+    std::span<const std::uint8_t> previous;
+    if (first_row > 0) {
+        if (convert) {
+            std::uint8_t* into = converted.data() + ((first_row - 1) % 2) * stride;
+            convert_row(source_row(first_row - 1), image.width, image.layout, into);
+            previous = std::span<const std::uint8_t>(into, stride);
+        } else {
+            previous = std::span<const std::uint8_t>(source_row(first_row - 1), stride);
+        }
+    }
     deflate::Stream stream(last);
     std::uint32_t row = first_row;
     do {
         const std::uint32_t batch_end = std::min(end_row, row + rows_per_batch);
         std::size_t filled = 0;
         for (; row < batch_end; ++row) {
-            const auto current = image.rgba.subspan(row * stride, stride);
-            const auto previous =
-                row == 0 ? std::span<const std::uint8_t>() : image.rgba.subspan((row - 1) * stride, stride);
+            std::span<const std::uint8_t> current;
+            if (convert) {
+                std::uint8_t* into = converted.data() + (row % 2) * stride;
+                convert_row(source_row(row), image.width, image.layout, into);
+                current = std::span<const std::uint8_t>(into, stride);
+            } else {
+                current = std::span<const std::uint8_t>(source_row(row), stride);
+            }
             filter_row(current, previous, batch.data() + filled);
+            previous = current;
             filled += filtered_stride;
         }
         const auto filtered = std::span<const std::uint8_t>(batch).first(filled);

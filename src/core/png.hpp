@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -11,11 +12,29 @@
 // example) and then joined into one file.
 namespace glow::png {
 
+// Where the channels sit in a pixel of the source, read as a 32-bit little-endian word. Captures
+// come in the screen's own layout and are converted row by row inside the filter pass, while the
+// row is in cache, instead of into a whole second copy of the image first.
+struct PixelLayout {
+    std::uint8_t red_shift = 0;
+    std::uint8_t green_shift = 8;
+    std::uint8_t blue_shift = 16;
+    std::int8_t alpha_shift = 24;  // negative: the source has no alpha, every pixel is opaque (255)
+    friend bool operator==(const PixelLayout&, const PixelLayout&) = default;
+};
+inline constexpr PixelLayout rgba_bytes{};
+
 struct ImageView {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::span<const std::uint8_t> rgba;  // width * height * 4 bytes, rows top to bottom, no padding
+    std::span<const std::uint8_t> pixels;  // 4 bytes a pixel, rows top to bottom, `stride` bytes apart
+    PixelLayout layout = rgba_bytes;
+    std::size_t stride = 0;  // 0: rows without padding (width * 4)
 };
+
+// One row of `layout` pixels as RGBA bytes.
+void convert_row(const std::uint8_t* source, std::size_t pixels, const PixelLayout& layout,
+                 std::uint8_t* out);
 
 // Rows [first_row, end_row) filtered and deflated. `adler` and `raw_length` describe the filtered
 // bytes, so that the pieces' checksums can be joined.

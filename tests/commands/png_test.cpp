@@ -93,10 +93,69 @@ TEST(Png, LargeImageSpansSeveralDataChunks) {
     expect_round_trip(frame, *file);
 }
 
+// Pixels as a screen holds them (32-bit words with the channels elsewhere, no alpha, rows with
+// padding) are converted inside the filter pass: the file must be the same as from RGBA bytes,
+// whatever the bands' cuts (a band starting on an odd row needs its previous row converted too).
+TEST(Png, ScreenLayoutsConvertInTheFilterPass) {
+    const Frame frame = mixed_frame(97, 61, 5);
+    struct Case {
+        const char* name;
+        png::PixelLayout layout;
+        std::size_t padding;  // bytes after each row
+    };
+    const Case cases[] = {
+        {"BGRX, no padding", {16, 8, 0, -1}, 0},
+        {"BGRX, padded rows", {16, 8, 0, -1}, 12},
+        {"XRGB with alpha at the low byte", {24, 16, 8, 0}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t stride = std::size_t{frame.width} * 4 + c.padding;
+        std::vector<std::uint8_t> screen(stride * frame.height, 0xEE);
+        Frame expected = frame;
+        for (std::uint32_t y = 0; y < frame.height; ++y) {
+            for (std::uint32_t x = 0; x < frame.width; ++x) {
+                const std::uint8_t* p = &frame.rgba[(std::size_t{y} * frame.width + x) * 4];
+                std::uint32_t word = (std::uint32_t{p[0]} << c.layout.red_shift) |
+                                     (std::uint32_t{p[1]} << c.layout.green_shift) |
+                                     (std::uint32_t{p[2]} << c.layout.blue_shift);
+                if (c.layout.alpha_shift >= 0) {
+                    word |= std::uint32_t{p[3]} << c.layout.alpha_shift;
+                } else {
+                    expected.rgba[(std::size_t{y} * frame.width + x) * 4 + 3] = 255;
+                    // What the screen leaves in the unused byte must not show.
+                    word |= std::uint32_t{static_cast<std::uint8_t>(x * 7 + y)} << 24;
+                }
+                for (int k = 0; k < 4; ++k) {
+                    screen[y * stride + x * 4 + static_cast<std::size_t>(k)] =
+                        static_cast<std::uint8_t>(word >> (8 * k));
+                }
+            }
+        }
+        const png::ImageView view{frame.width, frame.height, screen, c.layout, stride};
+        const std::vector<std::vector<std::uint32_t>> cuts = {{0, 61}, {0, 30, 61}, {0, 7, 8, 33, 61}};
+        for (const auto& cut : cuts) {
+            std::vector<png::Band> bands;
+            for (std::size_t i = 0; i + 1 < cut.size(); ++i) {
+                auto band = png::compress_band(view, cut[i], cut[i + 1], i + 2 == cut.size());
+                ASSERT_TRUE(band.ok()) << band.error_text();
+                bands.push_back(std::move(band.value()));
+            }
+            auto file = png::assemble(view, bands);
+            ASSERT_TRUE(file.ok());
+            expect_round_trip(expected, *file);
+        }
+    }
+}
+
 TEST(Png, RejectsWhatItCannotWrite) {
     const std::vector<std::uint8_t> short_buffer(10);
     EXPECT_FALSE(png::encode({4, 4, short_buffer}).ok());
     EXPECT_FALSE(png::encode({0, 0, {}}).ok());
+    // Rows further apart than the buffer holds.
+    const std::vector<std::uint8_t> four_rows(4 * 4 * 4);
+    EXPECT_FALSE(png::encode({4, 4, four_rows, png::rgba_bytes, 20}).ok());
+    EXPECT_TRUE(png::encode({4, 4, four_rows, png::rgba_bytes, 16}).ok());
 }
 
 #ifdef GLOW_TEST_HAVE_LIBPNG

@@ -7,6 +7,7 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -161,6 +162,27 @@ void expect_pattern_at(const test::DecodedPng& image, int left, int top) {
     EXPECT_EQ(wrong, 0) << "of " << window_width * window_height << " pattern pixels";
 }
 
+// Pixels of a capture that differ from the pattern seen from (left, top) of the window onwards.
+int pattern_mismatches(const platform::Capture& capture, int left, int top) {
+    const auto rgba = capture.rgba();
+    int wrong = 0;
+    for (std::uint32_t y = 0; y < capture.height; ++y) {
+        for (std::uint32_t x = 0; x < capture.width; ++x) {
+            const auto c = pattern(static_cast<int>(x) + left, static_cast<int>(y) + top);
+            const std::uint8_t* p = &rgba[(std::size_t(y) * capture.width + x) * 4];
+            if (p[0] != c[0] || p[1] != c[1] || p[2] != c[2] || p[3] != 255) ++wrong;
+        }
+    }
+    return wrong;
+}
+
+void expect_pattern_in(const platform::Capture& capture, int left, int top) {
+    ASSERT_GE(capture.stride, std::size_t{capture.width} * 4);
+    ASSERT_GE(capture.pixels.size(), capture.stride * (capture.height - 1) + capture.width * 4);
+    EXPECT_EQ(pattern_mismatches(capture, left, top), 0)
+        << "of " << capture.width * capture.height << " pixels";
+}
+
 TEST(Screenshot, FirstDisplayAsPngDataUrl) {
     PatternWindow window;
     auto displays = platform::list_displays();
@@ -193,17 +215,93 @@ TEST(Screenshot, CaptureOfAPartOfTheScreenStartsAtItsCorner) {
     const platform::DisplayInfo area{window_x + 20, window_y + 10, 200, 120};
     auto capture = platform::capture_display(area);
     ASSERT_TRUE(capture.ok()) << capture.error_text();
-    ASSERT_EQ(capture->width, 200U);
-    ASSERT_EQ(capture->height, 120U);
-    int wrong = 0;
-    for (int y = 0; y < 120; ++y) {
-        for (int x = 0; x < 200; ++x) {
-            const auto c = pattern(x + 20, y + 10);
-            const std::uint8_t* p = &capture->rgba[(std::size_t(y) * 200 + std::size_t(x)) * 4];
-            if (p[0] != c[0] || p[1] != c[1] || p[2] != c[2] || p[3] != 255) ++wrong;
-        }
+    expect_pattern_in(*capture, 20, 10);
+}
+
+// Captures of different sizes one after the other, as when the display is reconfigured between
+// calls: each call must get a buffer of its own size with the right pixels, never the rest of a
+// kept buffer of the former size.
+TEST(Screenshot, BufferFollowsTheDisplaySizeBetweenCalls) {
+    PatternWindow window;
+    struct Step {
+        platform::DisplayInfo area;
+        int left, top;  // where the area starts inside the pattern window
+    };
+    const Step steps[] = {
+        {{window_x, window_y, window_width, window_height}, 0, 0},
+        {{window_x + 20, window_y + 10, 200, 120}, 20, 10},
+        {{window_x + 20, window_y + 10, 200, 120}, 20, 10},  // same size again: the kept buffer
+        {{window_x + 1, window_y + 3, 300, 190}, 1, 3},      // larger than the one kept
+        {{window_x, window_y, window_width, window_height}, 0, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::to_string(step.area.width) + "x" + std::to_string(step.area.height));
+        auto capture = platform::capture_display(step.area);
+        ASSERT_TRUE(capture.ok()) << capture.error_text();
+        expect_pattern_in(*capture, step.left, step.top);
     }
-    EXPECT_EQ(wrong, 0);
+}
+
+// The buffer is kept from one call to the next (that is where the speed comes from), but one
+// still in use is never handed to another call: the earlier capture keeps its pixels while a
+// later one is written.
+TEST(Screenshot, KeptBufferIsNeverSharedWhileInUse) {
+    const platform::DisplayInfo area{window_x, window_y, window_width, window_height};
+    const std::uint8_t* kept = nullptr;
+    {
+        PatternWindow window;
+        auto first = platform::capture_display(area);
+        ASSERT_TRUE(first.ok()) << first.error_text();
+        kept = first->pixels.data();
+    }
+    // Once the window is gone (the server may take a moment), what lies there is not the pattern.
+    Result<platform::Capture> held = make_error("not captured");
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        held = platform::capture_display(area);
+        ASSERT_TRUE(held.ok()) << held.error_text();
+        if (pattern_mismatches(*held, 0, 0) > window_width * window_height / 2) break;
+        held = make_error("the pattern stayed on screen");
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(held.ok()) << held.error_text();
+    EXPECT_EQ(held->pixels.data(), kept) << "a buffer of the same size was not reused";
+    const auto before = held->rgba();
+    {
+        PatternWindow window;
+        auto overlapping = platform::capture_display(area);
+        ASSERT_TRUE(overlapping.ok()) << overlapping.error_text();
+        EXPECT_NE(overlapping->pixels.data(), held->pixels.data());
+        expect_pattern_in(*overlapping, 0, 0);
+    }
+    EXPECT_TRUE(held->rgba() == before) << "the held capture was overwritten by a later call";
+}
+
+// Whole take_screenshot calls on several threads at once: each result is a full, correct image.
+TEST(Screenshot, OverlappingCallsEachGetTheirOwnImage) {
+    PatternWindow window;
+    const auto first = platform::list_displays().value().front();
+    constexpr int callers = 4;
+    std::vector<Result<std::string>> urls(callers, make_error("not run"));
+    asio::thread_pool workers(2), blocking(1);
+    std::vector<std::future<std::optional<Result<std::string>>>> futures;
+    for (int i = 0; i < callers; ++i) {
+        futures.push_back(asio::co_spawn(
+            workers,
+            [&]() -> asio::awaitable<std::optional<Result<std::string>>> {
+                commands::Context context{blocking.get_executor()};
+                co_return co_await commands::take_screenshot(context);
+            },
+            asio::use_future));
+    }
+    for (auto& future : futures) {
+        auto url = std::move(*future.get());
+        ASSERT_TRUE(url.ok()) << url.error_text();
+        const auto image = test::decode_png(test::decode_base64(url->substr(url->find(',') + 1)));
+        ASSERT_EQ(image.error, "");
+        ASSERT_EQ(image.width, first.width);
+        ASSERT_EQ(image.height, first.height);
+        expect_pattern_at(image, window_x - first.x, window_y - first.y);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,7 @@ std::string blob_text(const embedded::Blob& blob) {
 // One call waiting for its answer. The request must be finished on the main thread; whoever drops
 // the last reference without an answer has it settled there with a failure.
 struct PendingCall {
-    WebKitURISchemeRequest* request;  // one reference, released on the main thread
+    WebKitURISchemeRequest* request;  // one reference, handed to the delivery of the answer
     std::string origin;               // echoed for CORS
     std::atomic<bool> answered{false};
 
@@ -53,18 +54,28 @@ struct PendingCall {
 };
 
 struct Delivery {
-    WebKitURISchemeRequest* request;  // reference handed over from PendingCall
+    WebKitURISchemeRequest* request;  // the reference handed over from PendingCall
     std::string origin;
     Answer answer;
 };
 
-void finish(WebKitURISchemeRequest* request, const std::string& origin, const Answer& answer) {
-    std::string body =
-        std::string("{\"ok\":") + (answer.ok ? "true" : "false") + ",\"value\":" + answer.json + "}";
-    const auto size = static_cast<gssize>(body.size());
-    GBytes* bytes = g_bytes_new(body.data(), body.size());
-    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
+GBytes* bytes_of(std::string text) {
+    // The text moves into the bytes without a copy (a screenshot's answer is megabytes long).
+    auto* owned = new std::string(std::move(text));
+    return g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer kept) { delete static_cast<std::string*>(kept); }, owned);
+}
+
+void finish(WebKitURISchemeRequest* request, const std::string& origin, Answer answer) {
+    // {"ok":…,"value":…} as three pieces of one stream, so the value is never copied into a body.
+    std::string head = std::string("{\"ok\":") + (answer.ok ? "true" : "false") + ",\"value\":";
+    const auto size = static_cast<gssize>(head.size() + answer.json.size() + 1);
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new());
+    auto* memory = G_MEMORY_INPUT_STREAM(stream.get());
+    for (GBytes* piece : {bytes_of(std::move(head)), bytes_of(std::move(answer.json)), bytes_of("}")}) {
+        g_memory_input_stream_add_bytes(memory, piece);
+        g_bytes_unref(piece);
+    }
     GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
     webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -75,34 +86,67 @@ void finish(WebKitURISchemeRequest* request, const std::string& origin, const An
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-gboolean deliver_on_main(gpointer raw) {
-    std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(raw));
-    finish(delivery->request, delivery->origin, delivery->answer);
-    g_object_unref(delivery->request);
-    return G_SOURCE_REMOVE;
+void deliver(Delivery& delivery) {
+    finish(delivery.request, delivery.origin, std::move(delivery.answer));
+    g_object_unref(delivery.request);
+}
+
+// Answers from the worker threads wait here for the main thread. One main-loop source takes
+// every answer that arrived meanwhile, so a burst of calls costs one wake-up, not one each. It
+// runs at default priority, beside WebKit's own messages: at idle priority each answer waited
+// behind every redraw and input event, and round trips slowed down with whatever the page drew.
+class AnswerQueue {
+public:
+    void push(Delivery delivery) {
+        std::lock_guard lock(mutex_);
+        waiting_.push_back(std::move(delivery));
+        if (scheduled_) return;
+        scheduled_ = true;
+        g_idle_add_full(G_PRIORITY_DEFAULT, &AnswerQueue::drain, this, nullptr);
+    }
+
+private:
+    static gboolean drain(gpointer self) {
+        auto* queue = static_cast<AnswerQueue*>(self);
+        std::vector<Delivery> ready;
+        {
+            std::lock_guard lock(queue->mutex_);
+            ready.swap(queue->waiting_);
+            queue->scheduled_ = false;
+        }
+        for (Delivery& delivery : ready) deliver(delivery);
+        return G_SOURCE_REMOVE;
+    }
+
+    std::mutex mutex_;
+    std::vector<Delivery> waiting_;
+    bool scheduled_ = false;
+};
+
+AnswerQueue& answer_queue() {
+    static auto* queue = new AnswerQueue;  // lives as long as the main loop may run its source
+    return *queue;
+}
+
+// Answered on the main thread (a refusal before any task runs): finished at once. From a worker:
+// queued for the main thread.
+void hand_over(Delivery delivery) {
+    if (g_main_context_is_owner(g_main_context_default())) {
+        deliver(delivery);
+        return;
+    }
+    answer_queue().push(std::move(delivery));
 }
 
 PendingCall::~PendingCall() {
-    if (answered.exchange(true)) {
-        // Answered: the delivery holds its own reference.
-        g_idle_add(
-            [](gpointer req) -> gboolean {
-                g_object_unref(req);
-                return G_SOURCE_REMOVE;
-            },
-            request);
-        return;
-    }
-    auto* delivery = new Delivery{request, origin, failure_answer("the call ended without an answer")};
-    g_idle_add(deliver_on_main, delivery);
+    if (answered.exchange(true)) return;  // the delivery took the reference
+    hand_over(Delivery{request, origin, failure_answer("the call ended without an answer")});
 }
 
 AnswerChannel channel_for(std::shared_ptr<PendingCall> pending) {
     return [pending = std::move(pending)](Answer answer) {
         if (pending->answered.exchange(true)) return;
-        auto* delivery = new Delivery{static_cast<WebKitURISchemeRequest*>(g_object_ref(pending->request)),
-                                      pending->origin, std::move(answer)};
-        g_idle_add(deliver_on_main, delivery);
+        hand_over(Delivery{pending->request, pending->origin, std::move(answer)});
     };
 }
 
