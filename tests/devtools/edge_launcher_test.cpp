@@ -121,7 +121,7 @@ TEST(LaunchingEdge, TheBrowserTalksOverThePipeAndInheritsNothingElse) {
     for (const std::string& expected :
          {"--user-data-dir=" + win32::narrow(profile->wstring()), std::string("--no-first-run"),
           std::string("--no-default-browser-check"), std::string("--disable-extensions"),
-          std::string("--kiosk")}) {
+          std::string("--kiosk"), std::string("--hide-crash-restore-bubble")}) {
         EXPECT_NE(std::find(arguments.begin(), arguments.end(), expected), arguments.end()) << expected;
     }
     EXPECT_EQ(std::count_if(arguments.begin(), arguments.end(),

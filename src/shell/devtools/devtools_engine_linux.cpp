@@ -13,6 +13,9 @@ public:
         co_return co_await browser_.wait(std::move(executor));
     }
     void kill() override { ::kill(-browser_.pid(), SIGKILL); }
+    void end_child_process(long pid) override {
+        if (pid > 0 && pid != browser_.pid()) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
 
 private:
     PipeBrowser browser_;

@@ -113,6 +113,8 @@ std::vector<std::wstring> edge_arguments(HANDLE read, HANDLE write, const std::f
         L"--kiosk",
         L"--edge-kiosk-type=fullscreen",
         L"--start-fullscreen",
+        // After the shell or the browser was ended abnormally, no "restore pages" prompt.
+        L"--hide-crash-restore-bubble",
         // The start page is loaded over the pipe once every frame is attached and the local
         // origin is intercepted; until then the window shows nothing.
         L"about:blank",
