@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "log_file.hpp"
 #include "system.hpp"
 
 extern char** environ;
@@ -186,12 +187,16 @@ public:
 
     void write_out(std::string_view text) override {
         write_all(STDOUT_FILENO, text);
+        log_.write("out", text);
     }
     void write_err(std::string_view text) override {
         write_all(STDERR_FILENO, text);
+        log_.write("err", text);
     }
 
 private:
+    LogWriter log_;
+
     static void write_all(int fd, std::string_view text) {
         while (!text.empty()) {
             const ssize_t n = ::write(fd, text.data(), text.size());

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "command_line.hpp"
+#include "log_file.hpp"
 #include "system.hpp"
 
 namespace glow::watchdog {
@@ -110,10 +111,18 @@ public:
         return std::make_unique<Child>(info);
     }
 
-    void write_out(std::string_view text) override { write_all(STD_OUTPUT_HANDLE, text); }
-    void write_err(std::string_view text) override { write_all(STD_ERROR_HANDLE, text); }
+    void write_out(std::string_view text) override {
+        write_all(STD_OUTPUT_HANDLE, text);
+        log_.write("out", text);
+    }
+    void write_err(std::string_view text) override {
+        write_all(STD_ERROR_HANDLE, text);
+        log_.write("err", text);
+    }
 
 private:
+    LogWriter log_;
+
     // Written as bytes, so a line ends in a bare line feed as on Linux.
     static void write_all(DWORD stream, std::string_view text) {
         const HANDLE handle = GetStdHandle(stream);
@@ -131,7 +140,28 @@ private:
 
 }  // namespace
 
+// A fault ends the process at once, with the fault's code as its exit code: no error-report or
+// debugger dialog keeps a dead process open. The error mode is inherited by every instance this
+// supervisor starts (none is started with CREATE_DEFAULT_ERROR_MODE). The shell does the same for
+// itself (src/platform/win32/fault_mode.cpp; this program links nothing of the shell's).
+static void end_at_once_on_faults() {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    using WerSetFlagsFunction = HRESULT(WINAPI*)(DWORD);
+    if (const HMODULE kernel = GetModuleHandleW(L"kernel32.dll"); kernel != nullptr) {
+        // WER_FAULT_REPORTING_NO_UI, where the system has error reporting.
+        if (auto* set_flags = reinterpret_cast<WerSetFlagsFunction>(
+                reinterpret_cast<void*>(GetProcAddress(kernel, "WerSetFlags")))) {
+            set_flags(0x20);
+        }
+    }
+    SetUnhandledExceptionFilter([](EXCEPTION_POINTERS* fault) -> LONG {
+        TerminateProcess(GetCurrentProcess(), fault->ExceptionRecord->ExceptionCode);
+        return EXCEPTION_EXECUTE_HANDLER;
+    });
+}
+
 std::unique_ptr<System> make_system() {
+    end_at_once_on_faults();
     return std::make_unique<WindowsSystem>();
 }
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
-#include <cstdio>
 #include <exception>
 #include <nlohmann/json.hpp>
 
 #include "core/acl.hpp"
 #include "core/call_args.hpp"
+#include "platform/status_lines.hpp"
 
 namespace glow::shell {
 namespace {
@@ -75,7 +75,7 @@ Answer fault_answer(std::string_view name, std::exception_ptr fault) {
     } catch (...) {
     }
     std::string text = "Command " + std::string(name) + " failed: " + what;
-    std::fprintf(stderr, "%s\n", text.c_str());
+    platform::write_error_line(text + "\n");
     return failure_answer(text);
 }
 

@@ -1,7 +1,6 @@
 #include "shell/player.hpp"
 
 #include <atomic>
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -9,6 +8,10 @@
 #include "core/config.hpp"
 #include "core/embedded_blob.hpp"
 #include "platform/self_process.hpp"
+#include "platform/status_lines.hpp"
+#ifdef _WIN32
+#include "platform/windows_process.hpp"
+#endif
 #include "shell/bridge.hpp"
 #include "shell/engine.hpp"
 #include "shell/plugins.hpp"
@@ -60,6 +63,10 @@ std::vector<std::string> without_program_name(std::vector<std::string> arguments
 }  // namespace
 
 int run_player() {
+#ifdef _WIN32
+    platform::end_at_once_on_faults();
+    platform::keep_display_awake();
+#endif
     const auto arguments = platform::process_arguments();
 
     // Built with the shell, before the setup step: the product name, this executable, no arguments.
@@ -72,15 +79,15 @@ int run_player() {
     {
         auto thread = SizedThread::start(kContextStackBytes, [&built] { built = build_context(); });
         if (!thread) {
-            std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n",
-                         thread.error_text().c_str());
+            platform::write_error_line("unable to create thread with 8MiB stack: " + thread.error_text() +
+                                       "\n");
             return kFatalExit;
         }
         thread->join();
     }
     if (!built || !*built) {
-        std::fprintf(stderr, "error while building the built-in context%s%s\n", built ? ": " : "",
-                     built ? built->error_text().c_str() : "");
+        platform::write_error_line("error while building the built-in context" +
+                                   (built ? ": " + built->error_text() : std::string()) + "\n");
         return kFatalExit;
     }
     const BuiltContext context = std::move(*built).value();
@@ -100,7 +107,7 @@ int run_player() {
         for (const auto& window : config.windows) {
             if (!window.create_at_startup) continue;
             if (auto created = engine->create_window(window); !created) {
-                std::fprintf(stderr, "Failed to setup app: %s\n", created.error_text().c_str());
+                platform::write_error_line("Failed to setup app: " + created.error_text() + "\n");
                 setup_failed = true;
                 engine->quit();
                 return;
@@ -119,7 +126,7 @@ int run_player() {
 
     auto made = make_engine(config, std::move(hooks));
     if (!made) {
-        std::fprintf(stderr, "error while running the shell: %s\n", made.error_text().c_str());
+        platform::write_error_line("error while running the shell: " + made.error_text() + "\n");
         return kFatalExit;
     }
     std::unique_ptr<Engine> owned = std::move(made).value();
@@ -131,7 +138,7 @@ int run_player() {
     runtime.shutdown();
     owned.reset();
     if (!ran) {
-        std::fprintf(stderr, "error while running the shell: %s\n", ran.error_text().c_str());
+        platform::write_error_line("error while running the shell: " + ran.error_text() + "\n");
         return kFatalExit;
     }
     if (setup_failed) return kFatalExit;

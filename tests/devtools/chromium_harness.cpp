@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace glow::test {
@@ -34,6 +36,28 @@ std::unique_ptr<ChromiumRun> start_chromium(bool headless, const std::vector<std
     if (!browser) throw std::runtime_error("cannot start chromium: " + browser.error_text());
     run->browser = std::move(browser).value();
     return run;
+}
+
+std::vector<pid_t> renderer_pids(const std::filesystem::path& profile) {
+    std::vector<pid_t> pids;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string command_line((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+        std::string state;
+        std::ifstream stat(entry.path() / "stat");
+        std::getline(stat, state);
+        const auto after_name = state.rfind(") ");
+        if (after_name != std::string::npos && state.compare(after_name + 2, 1, "Z") == 0) continue;
+        if (command_line.find("--type=renderer") != std::string::npos &&
+            command_line.find("--user-data-dir=" + profile.string()) != std::string::npos) {
+            pids.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    return pids;
 }
 
 std::shared_ptr<devtools::Client> connect(asio::io_context& io, ChromiumRun& run) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/types.h>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -31,6 +32,10 @@ struct ChromiumRun {
 };
 
 std::unique_ptr<ChromiumRun> start_chromium(bool headless, const std::vector<std::string>& extra = {});
+
+// The renderer processes of the browser whose profile is `profile` (from /proc: "--type=renderer"
+// and the profile folder on their command line).
+std::vector<pid_t> renderer_pids(const std::filesystem::path& profile);
 
 // A protocol client on the run's pipe.
 std::shared_ptr<devtools::Client> connect(asio::io_context& io, ChromiumRun& run);

@@ -9,13 +9,14 @@
 
 namespace glow::test {
 
-std::unique_ptr<OriginServer> start_origin_server() {
+std::unique_ptr<OriginServer> start_origin_server(bool player_down) {
     auto server = std::make_unique<OriginServer>();
-    auto launched = devtools::PipeBrowser::launch("/usr/bin/python3",
-                                                  {GLOW_TEST_ORIGIN_SERVER, server->dir.path().string()},
-                                                  server->dir / "server.log");
+    std::vector<std::string> arguments{GLOW_TEST_ORIGIN_SERVER, server->dir.path().string()};
+    if (player_down) arguments.emplace_back("player-down");
+    auto launched = devtools::PipeBrowser::launch("/usr/bin/python3", arguments, server->dir / "server.log");
     if (!launched) throw std::runtime_error("cannot start the origin server: " + launched.error_text());
     server->process = std::move(launched).value();
+    server->control = server->process.take_to_browser();
     auto hello_fd = server->process.take_from_browser();
     devtools::MessageSplitter splitter;
     char buffer[4096];
@@ -34,6 +35,10 @@ std::unique_ptr<OriginServer> start_origin_server() {
         }
         splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
     }
+}
+
+void bring_player_up(OriginServer& server) {
+    if (write(server.control.get(), "u", 1) != 1) throw std::runtime_error("the origin server is gone");
 }
 
 }  // namespace glow::test

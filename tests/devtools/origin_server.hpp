@@ -15,6 +15,7 @@ namespace glow::test {
 struct OriginServer {
     TempDir dir{"glowmere-origins"};
     devtools::PipeBrowser process;  // any program with the pipe on fds 3/4; here the server
+    posix::UniqueFd control;        // the server's fd 3
     std::uint16_t player_port = 0;
     std::uint16_t foreign_port = 0;
     std::string spki;
@@ -27,6 +28,8 @@ struct OriginServer {
     }
 };
 
-std::unique_ptr<OriginServer> start_origin_server();
+// With `player_down`, the player origin refuses connections until bring_player_up().
+std::unique_ptr<OriginServer> start_origin_server(bool player_down = false);
+void bring_player_up(OriginServer& server);
 
 }  // namespace glow::test

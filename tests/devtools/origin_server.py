@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Two https origins on loopback for the engine tests: the "player" origin and a foreign one.
 
-Usage: origin_server.py <work dir>. A self-signed certificate is made in <work dir>; then one
+Usage: origin_server.py <work dir> [player-down]. A self-signed certificate is made in <work dir>; then one
 NUL-terminated JSON message goes out on fd 4: {"player": port, "foreign": port, "spki": base64},
 the SPKI hash being what chromium's --ignore-certificate-errors-spki-list takes. Both origins serve
 GET /page?role=<name>: a page that runs the test scenarios through window.glowmere.invoke and
-posts its results to the top frame. The server ends when fd 3 reaches its end (the test is gone).
+posts its results to the top frame, and GET /heal: a player page that reports each of its loads
+("loaded", then "answered" with the answer) and keeps a call in flight meanwhile. With
+"player-down" the player origin's port is bound but refuses connections until the test writes "u"
+on fd 3. The server ends when fd 3 reaches its end (the test is gone).
 """
 import base64
 import hashlib
@@ -45,10 +48,22 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>test frame</ti
 </script></body></html>
 """
 
+HEAL = """<!doctype html><html><head><meta charset="utf-8"><title>player</title></head><body>
+<script>
+(async () => {
+  // In flight for the whole life of this document: the shell may lose the page under it.
+  window.glowmere.invoke('hold', {}).catch(() => {});
+  const count = await window.glowmere.invoke('loaded', {});
+  await window.glowmere.invoke('answered', { count: count });
+})();
+</script><p>player</p></body></html>
+"""
+
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
-        body = PAGE.replace('PLAYER', self.server.player_origin).encode()
+        page = HEAL if self.path.startswith('/heal') else PAGE
+        body = page.replace('PLAYER', self.server.player_origin).encode()
         self.send_response(200)
         self.send_header('Content-Type', 'text/html; charset=utf-8')
         self.send_header('Content-Length', str(len(body)))
@@ -71,21 +86,35 @@ def main():
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
 
+    player_down = len(sys.argv) > 2 and sys.argv[2] == 'player-down'
     servers = []
     for _ in range(2):
-        server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+        # Bound now (the port is known and taken), listening only once activated.
+        server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler, bind_and_activate=False)
+        server.server_bind()
         server.socket = context.wrap_socket(server.socket, server_side=True)
         servers.append(server)
     player_origin = 'https://127.0.0.1:%d' % servers[0].server_address[1]
-    for server in servers:
+
+    def activate(server):
         server.player_origin = player_origin
+        server.server_activate()
         threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    activate(servers[1])
+    if not player_down:
+        activate(servers[0])
 
     hello = {'player': servers[0].server_address[1], 'foreign': servers[1].server_address[1],
              'spki': base64.b64encode(hashlib.sha256(spki).digest()).decode()}
     os.write(4, json.dumps(hello).encode() + b'\0')
-    while os.read(3, 4096):
-        pass
+    while True:
+        command = os.read(3, 4096)
+        if not command:
+            break
+        if b'u' in command and player_down:
+            player_down = False
+            activate(servers[0])
 
 
 if __name__ == '__main__':

@@ -1,8 +1,7 @@
-#include <cstdio>
-
 #include "commands/commands.hpp"
 #include "core/tool_output.hpp"
 #include "platform/process_runner.hpp"
+#include "platform/status_lines.hpp"
 
 namespace glow::commands {
 
@@ -13,8 +12,7 @@ asio::awaitable<Result<std::string>> get_device_id(Context /*context*/) {
         // The command has no failure text of its own: the fault goes to standard error, and the
         // page gets the same diagnostic rather than waiting for ever.
         std::string fault = "failed to execute process: " + run.error_text();
-        std::fprintf(stderr, "%s\n", fault.c_str());
-        std::fflush(stderr);
+        platform::write_error_line(fault + "\n");
         co_return make_error(std::move(fault));
     }
     // Exit status and standard error are not looked at: whatever the second line holds counts.

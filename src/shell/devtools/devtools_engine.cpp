@@ -11,8 +11,10 @@
 #include <optional>
 
 #include "core/embedded_blob.hpp"
+#include "platform/status_lines.hpp"
 #include "shell/devtools/client.hpp"
 #include "shell/devtools/page_driver.hpp"
+#include "shell/devtools/self_healing.hpp"
 
 namespace glow::embedded {
 extern const Blob devtools_transport_js;
@@ -30,8 +32,9 @@ constexpr auto kTendInterval = 500ms;
 
 class DevtoolsEngine final : public shell::Engine {
 public:
-    DevtoolsEngine(shell::EngineHooks hooks, BrowserLauncher launcher)
-        : hooks_(std::move(hooks)),
+    DevtoolsEngine(const config::Config& config, shell::EngineHooks hooks, BrowserLauncher launcher)
+        : player_(config.player),
+          hooks_(std::move(hooks)),
           launcher_(std::move(launcher)),
           mailbox_(std::make_shared<Mailbox>(io_.get_executor())) {}
 
@@ -64,17 +67,22 @@ public:
         options.window_label = std::string(window.label);
         options.serve_local = hooks_.serve_local;
         options.on_call = hooks_.on_call;
+        const std::string start_url = options.start_url;
         driver_ = PageDriver::create(io_.get_executor(), mailbox_, client_, std::move(options));
+        healing_ = SelfHealing::create(io_.get_executor(), healing_host(start_url));
 
         std::weak_ptr<PageDriver> driver = driver_;
+        std::weak_ptr<SelfHealing> healing = healing_;
         client_->start(
-            [driver](const Event& event) {
+            [driver, healing](const Event& event) {
                 if (auto alive = driver.lock()) alive->handle(event);
+                if (auto alive = healing.lock()) alive->handle(event);
             },
             [](const std::string& /*why*/) {
                 // The process watch decides what the end means: a closed window and a crash both
                 // end the pipe.
             });
+        healing_->start();
         asio::co_spawn(io_, drive(), asio::detached);
         asio::co_spawn(io_, watch_process(), asio::detached);
         asio::co_spawn(io_, tend_window(), asio::detached);
@@ -93,6 +101,22 @@ public:
     }
 
 private:
+    SelfHealingHost healing_host(std::string start_url) {
+        SelfHealingHost host;
+        host.client = client_;
+        host.player = player_;
+        host.start_url = std::move(start_url);
+        // Posted: the report that led here is still being handled.
+        host.give_up = [this](std::string why) {
+            asio::post(io_, [this, why = std::move(why)] { finish(make_error(why)); });
+        };
+        host.end_process = [this](long pid) {
+            if (process_ && !exited_) process_->end_child_process(pid);
+        };
+        host.report = [](std::string_view line) { platform::write_error_line(line); };
+        return host;
+    }
+
     asio::awaitable<void> drive() {
         auto started = co_await driver_->start();
         if (!started) finish(make_error("the browser cannot be driven: " + started.error_text()));
@@ -146,6 +170,7 @@ private:
         io_.stop();
     }
 
+    config::PlayerAddress player_;
     shell::EngineHooks hooks_;
     BrowserLauncher launcher_;
     asio::io_context io_{1};
@@ -155,6 +180,7 @@ private:
     std::unique_ptr<BrowserProcess> process_;
     std::shared_ptr<Client> client_;
     std::shared_ptr<PageDriver> driver_;
+    std::shared_ptr<SelfHealing> healing_;
     bool quitting_ = false;
     bool exited_ = false;
     bool finished_ = false;
@@ -163,9 +189,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<shell::Engine> make_devtools_engine(const config::Config& /*config*/,
-                                                    shell::EngineHooks hooks, BrowserLauncher launcher) {
-    return std::make_unique<DevtoolsEngine>(std::move(hooks), std::move(launcher));
+std::unique_ptr<shell::Engine> make_devtools_engine(const config::Config& config, shell::EngineHooks hooks,
+                                                    BrowserLauncher launcher) {
+    return std::make_unique<DevtoolsEngine>(config, std::move(hooks), std::move(launcher));
 }
 
 }  // namespace glow::devtools

@@ -25,6 +25,8 @@ public:
     virtual asio::awaitable<long> wait_exit(asio::any_io_executor executor) = 0;
     // Ends the process at once (after a polite close has failed).
     virtual void kill() = 0;
+    // Ends one of the browser's own processes (a hung renderer) by the id the browser reported.
+    virtual void end_child_process(long pid) = 0;
     // Called about twice a second while the browser runs: keeps its window as configured, as far
     // as the platform allows from outside the browser.
     virtual void tend_window(const config::Window& /*window*/) {}

@@ -18,6 +18,9 @@ public:
         co_return co_await browser_.wait(std::move(executor));
     }
     void kill() override { ::kill(-browser_.pid(), SIGKILL); }
+    void end_child_process(long pid) override {
+        if (pid > 0 && pid != browser_.pid()) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
 
 private:
     std::optional<ProfileClaim> profile_;  // released last

@@ -36,6 +36,12 @@ public:
 
     void kill() override { TerminateProcess(process_.native_handle(), 1); }
 
+    void end_child_process(long pid) override {
+        if (pid <= 0 || static_cast<DWORD>(pid) == GetProcessId(process_.native_handle())) return;
+        win32::Handle child(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
+        if (child) TerminateProcess(child.get(), 1);
+    }
+
     void tend_window(const config::Window& window) override { keeper_.tend(window); }
 
 private:

@@ -1,0 +1,279 @@
+// The DevTools engine repairing its own screen against Debian's chromium, each failure caused for
+// real: the renderers killed, the renderers stopped, the player origin down at start, and so many
+// deaths that the engine gives up. The framed player page (origin_server.py, /heal) reports each
+// of its loads through the bridge and keeps a call in flight while the shell loses it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "chromium_harness.hpp"
+#include "core/embedded_blob.hpp"
+#include "core/recovery_policy.hpp"
+#include "origin_server.hpp"
+#include "platform/log_file.hpp"
+#include "shell/bridge.hpp"
+#include "shell/devtools/devtools_engine.hpp"
+
+namespace glow::embedded {
+extern const Blob bridge_js;
+}
+
+namespace glow::devtools {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// What the framed player pages reported, across reloads.
+struct PlayerReports {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int loaded = 0;
+    int answered = 0;  // the page received the answer to "loaded": the bridge works both ways
+};
+PlayerReports* g_reports = nullptr;
+
+const std::vector<shell::CommandEntry>& player_commands() {
+    static const std::vector<shell::CommandEntry> commands{
+        {"loaded",
+         [](commands::Context, Payload) -> asio::awaitable<Answer> {
+             std::lock_guard lock(g_reports->mutex);
+             co_return success_answer(std::to_string(++g_reports->loaded));
+         }},
+        {"answered",
+         [](commands::Context, Payload) -> asio::awaitable<Answer> {
+             {
+                 std::lock_guard lock(g_reports->mutex);
+                 ++g_reports->answered;
+             }
+             g_reports->changed.notify_all();
+             co_return success_answer("null");
+         }},
+        {"hold",
+         [](commands::Context, Payload) -> asio::awaitable<Answer> {
+             // Answers 2 s later, often into a page that is gone by then.
+             asio::steady_timer timer(co_await asio::this_coro::executor, 2s);
+             co_await timer.async_wait(asio::use_awaitable);
+             co_return success_answer("\"held\"");
+         }},
+    };
+    return commands;
+}
+
+std::string start_page(const test::OriginServer& server) {
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>start</title></head>"
+           "<body style=\"margin:0\"><iframe style=\"border:0;width:100vw;height:100vh\" src=\"" +
+           server.player_origin() + "/heal\"></iframe></body></html>";
+}
+
+std::string log_text() {
+    auto* log = platform::shell_log();
+    if (log == nullptr) return {};
+    log->flush(5s);
+    const auto file = *platform::log_folder() / "player.log";
+    return std::filesystem::exists(file) ? test::read_file(file) : std::string();
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// The engine on a headless chromium, run on a thread of its own while the test acts on the browser.
+class HealingRun {
+public:
+    explicit HealingRun(const test::OriginServer& server)
+        : config_(config::builtin()), page_(start_page(server)) {
+        config_.player.scheme = "https";
+        config_.player.host = "127.0.0.1";
+        config_.player.port = server.player_port;
+        g_reports = &reports_;
+
+        auto arguments = test::chromium_arguments(run_.dir / "profile", true);
+        arguments.push_back("--ignore-certificate-errors-spki-list=" + server.spki);
+        arguments.emplace_back("--disable-features=LocalNetworkAccessChecks");
+        arguments.emplace_back("about:blank");
+
+        shell::EngineHooks hooks;
+        hooks.serve_local = [this](std::string_view) {
+            return shell::LocalResponse{200, "text/html", page_};
+        };
+        hooks.on_call = [this](shell::Call call) { bridge_->dispatch(std::move(call)); };
+        hooks.on_ready = [this] {
+            created_ = engine_->create_window(config_.windows.front());
+            if (!created_) engine_->quit();
+        };
+        hooks.init_script = {reinterpret_cast<const char*>(embedded::bridge_js.data),
+                             embedded::bridge_js.size};
+        engine_ = make_devtools_engine(config_, std::move(hooks),
+                                       pipe_browser_launcher(test::kChromium, arguments, run_.log()));
+        bridge_.emplace(config_, engine_->local_origin(), runtime_, player_commands(),
+                        std::vector<shell::PluginOperation>{});
+        thread_ = std::thread([this] {
+            auto ran = engine_->run();
+            {
+                std::lock_guard lock(reports_.mutex);
+                ran_ = std::move(ran);
+                ended_ = true;
+            }
+            reports_.changed.notify_all();
+        });
+    }
+
+    ~HealingRun() {
+        engine_->quit();
+        thread_.join();
+        runtime_.shutdown();
+        g_reports = nullptr;
+    }
+
+    // Waits until the player has answered `n` loads (or the run ended); true when it did.
+    bool wait_for_answers(int n, std::chrono::seconds within) {
+        std::unique_lock lock(reports_.mutex);
+        return reports_.changed.wait_for(lock, within, [&] { return reports_.answered >= n || ended_; }) &&
+               reports_.answered >= n;
+    }
+    bool wait_for_end(std::chrono::seconds within) {
+        std::unique_lock lock(reports_.mutex);
+        return reports_.changed.wait_for(lock, within, [&] { return ended_.load(); });
+    }
+    int answered() {
+        std::lock_guard lock(reports_.mutex);
+        return reports_.answered;
+    }
+
+    std::vector<pid_t> renderers() const { return test::renderer_pids(run_.dir / "profile"); }
+    std::string browser_log() const { return test::read_file(run_.log()); }
+    const Status& ran() const { return ran_; }
+    const Status& created() const { return created_; }
+
+private:
+    test::ChromiumRun run_;
+    config::Config config_;
+    std::string page_;
+    PlayerReports reports_;
+    shell::Runtime runtime_;
+    std::unique_ptr<shell::Engine> engine_;
+    std::optional<shell::Bridge> bridge_;
+    Status created_ = ok_status();
+    Status ran_ = ok_status();
+    std::atomic<bool> ended_{false};
+    std::thread thread_;
+};
+
+class EngineHealsItself : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // The shell's log goes to this test's own state folder, never the user's.
+        state_ = new test::TempDir("glowmere-state");
+        setenv("XDG_STATE_HOME", state_->path().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        platform::shell_log()->flush(5s);
+        delete state_;
+    }
+    static inline test::TempDir* state_ = nullptr;
+};
+
+void signal_all(const std::vector<pid_t>& pids, int signal) {
+    for (const auto pid : pids) ::kill(pid, signal);
+}
+
+TEST_F(EngineHealsItself, KilledRenderersBringTheStartPageBackAtOnce) {
+    auto server = test::start_origin_server();
+    HealingRun run(*server);
+    ASSERT_TRUE(run.wait_for_answers(1, 90s)) << run.created().error_text() << run.browser_log();
+    const auto before = log_text();
+    const auto renderers = run.renderers();
+    ASSERT_FALSE(renderers.empty());
+
+    const auto killed_at = Clock::now();
+    signal_all(renderers, SIGKILL);
+    EXPECT_TRUE(run.wait_for_answers(2, 60s)) << run.browser_log();
+    const auto back_after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed_at);
+    std::printf("player back and answering %lld ms after its renderers were killed\n",
+                static_cast<long long>(back_after.count()));
+    EXPECT_LT(back_after, 30s);  // a bound for a loaded machine; it is about a second when quiet
+    const auto after = log_text();
+    EXPECT_GT(count(after, "The web content process ended ("),
+              count(before, "The web content process ended ("))
+        << after;
+    EXPECT_TRUE(run.ran().ok()) << run.ran().error_text();
+}
+
+TEST_F(EngineHealsItself, StoppedRenderersAreEndedAndThePlayerComesBack) {
+    auto server = test::start_origin_server();
+    HealingRun run(*server);
+    ASSERT_TRUE(run.wait_for_answers(1, 90s)) << run.created().error_text() << run.browser_log();
+    const auto stopped = run.renderers();
+    ASSERT_FALSE(stopped.empty());
+
+    const auto stopped_at = Clock::now();
+    signal_all(stopped, SIGSTOP);
+    const bool back = run.wait_for_answers(2, 120s);
+    const auto back_after = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - stopped_at);
+    const auto still_there = run.renderers();
+    signal_all(stopped, SIGKILL);  // whatever happened, nothing stays stopped behind the test
+    ASSERT_TRUE(back) << run.browser_log();
+    std::printf("player back %lld s after its renderers were stopped\n",
+                static_cast<long long>(back_after.count()));
+    EXPECT_GE(back_after, recovery::kHangLimit);
+    EXPECT_LE(back_after, 90s);
+    for (const auto pid : stopped) {
+        EXPECT_EQ(std::count(still_there.begin(), still_there.end(), pid), 0)
+            << "renderer " << pid << " still runs";
+    }
+    EXPECT_NE(log_text().find("The web content process has not answered for "), std::string::npos);
+}
+
+TEST_F(EngineHealsItself, APlayerOriginThatComesUpLaterIsOnScreenWithinTheBackoffStep) {
+    auto server = test::start_origin_server(/*player_down=*/true);
+    HealingRun run(*server);
+    std::this_thread::sleep_for(10s);
+    EXPECT_EQ(run.answered(), 0);
+    const auto up_at = Clock::now();
+    test::bring_player_up(*server);
+    // Down for 10 s: the retries came after 5 s, then 10 s (± a tenth), so the next is at most
+    // ~11 s away, plus the load itself.
+    ASSERT_TRUE(run.wait_for_answers(1, 60s)) << run.browser_log();
+    const auto on_screen_after = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - up_at);
+    std::printf("player on screen %lld s after its origin came up\n",
+                static_cast<long long>(on_screen_after.count()));
+    EXPECT_LE(on_screen_after, 40s);
+    const auto log = log_text();
+    EXPECT_NE(
+        log.find("The player is not on screen (the frame shows the browser's error page); showing the start "
+                 "page again in "),
+        std::string::npos)
+        << log;
+}
+
+TEST_F(EngineHealsItself, TooManyDeathsEndTheEngineWithAFailureSayingWhy) {
+    auto server = test::start_origin_server();
+    HealingRun run(*server);
+    int kills = 0;
+    for (int answered = 1; kills < 12; ++answered) {
+        if (!run.wait_for_answers(answered, 90s)) break;
+        // Reports of one death that arrive close together count once: keep the deaths apart.
+        std::this_thread::sleep_for(recovery::kSameDeath + 500ms);
+        signal_all(run.renderers(), SIGKILL);
+        ++kills;
+    }
+    ASSERT_TRUE(run.wait_for_end(60s)) << run.browser_log();
+    EXPECT_EQ(kills, static_cast<int>(recovery::kDeathLimit) + 1);
+    ASSERT_FALSE(run.ran().ok());
+    EXPECT_EQ(run.ran().error_text(), recovery::escalation_text(recovery::kDeathLimit + 1));
+}
+
+}  // namespace
+}  // namespace glow::devtools
