@@ -10,9 +10,6 @@ extern const Blob gtk_player_loaded_js;
 namespace glow::shell::gtk {
 namespace {
 
-// The probe runs in a script world of its own: the page neither sees nor can disturb it.
-constexpr const char* kProbeWorld = "glowmere-probe";
-
 recovery::Millis now() {
     return recovery::Millis{g_get_monotonic_time() / 1000};
 }
@@ -156,20 +153,22 @@ gboolean ContentRecovery::on_probe_tick(gpointer self) {
     return G_SOURCE_CONTINUE;
 }
 
+// The probe is a question about the editor state, answered by the content process's main thread
+// (where the page's scripts run too) without touching the page. Unlike a script evaluation it
+// needs no JavaScript context in this process.
 void ContentRecovery::probe() {
     if (probe_outstanding_ || terminating_) return;
     probe_outstanding_ = true;
     auto* token = new std::weak_ptr<ContentRecovery*>(self_);
-    webkit_web_view_evaluate_javascript(setup_.web_view, "0", -1, kProbeWorld, nullptr, nullptr,
-                                        &ContentRecovery::on_probe_answer, token);
+    webkit_web_view_can_execute_editing_command(setup_.web_view, WEBKIT_EDITING_COMMAND_COPY, nullptr,
+                                                &ContentRecovery::on_probe_answer, token);
 }
 
 void ContentRecovery::on_probe_answer(GObject* view, GAsyncResult* result, gpointer token) {
     std::unique_ptr<std::weak_ptr<ContentRecovery*>> weak(
         static_cast<std::weak_ptr<ContentRecovery*>*>(token));
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    if (value != nullptr) g_object_unref(value);
+    (void)webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(view), result, &error);
     if (error != nullptr) g_error_free(error);  // an error is an answer too: the process replied
     const auto alive = weak->lock();
     if (!alive) return;
