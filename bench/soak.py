@@ -6,8 +6,8 @@
 
 Run inside scripts/xvfb-run.sh (bench/soak.sh does the build and that). The player shows
 bench/page/soak.html, which calls take_screenshot every second and keeps bridge calls in flight at
-the given rate. Each minute the PSS (/proc/<pid>/smaps_rollup) of the shell process and of every
-engine process under it is sampled. Writes soak.csv and soak.png (gnuplot) to --out and prints the
+the given rate. Each minute the PSS and the private memory (/proc/<pid>/smaps_rollup) of the shell
+process and of every engine process under it are sampled. Writes soak.csv and soak.png (gnuplot) to --out and prints the
 slope per hour of each series after the warm-up (least squares), with the counts of calls made.
 """
 import argparse
@@ -62,14 +62,23 @@ def process_name(pid):
 
 
 def sample(shell_pid):
-    """PSS in kB: the shell's own, and per engine process name (summed when several share it)."""
-    engines = {}
+    """(PSS, private) in kB per process: "shell", and each engine process by program name (summed
+    when several share it). PSS moves whenever another program maps the same libraries (on a shared
+    machine, other WebKit processes do); private memory (clean + dirty) does not, so growth of our
+    own shows there."""
+    def both(pid):
+        values = harness.memory_kb(pid)
+        return values.get("Pss", 0), values.get("Uss", 0)
+
+    result = {"shell": both(shell_pid)}
     for pid in harness.descendants(shell_pid):
         if pid == shell_pid:
             continue
         name = process_name(pid)
-        engines[name] = engines.get(name, 0) + harness.memory_kb(pid).get("Pss", 0)
-    return harness.memory_kb(shell_pid).get("Pss", 0), engines
+        pss, private = both(pid)
+        old_pss, old_private = result.get(name, (0, 0))
+        result[name] = (old_pss + pss, old_private + private)
+    return result
 
 
 def slope_per_hour(points):
@@ -84,21 +93,24 @@ def slope_per_hour(points):
 
 
 def plot(csv_path, png_path, columns, warmup):
-    lines = ", ".join(f"'{csv_path}' using 1:(${i + 2}/1024) with linespoints title '{name}'"
-                      for i, name in enumerate(columns))
+    """PSS solid, private memory dashed, one colour per process."""
+    series = []
+    for i, name in enumerate(columns):
+        series.append(f"'{csv_path}' using 1:(${2 + 2 * i}/1024) with linespoints lc {i + 1} dt 1 title '{name} PSS'")
+        series.append(f"'{csv_path}' using 1:(${3 + 2 * i}/1024) with lines lc {i + 1} dt 2 title '{name} private'")
     script = f"""
-set terminal pngcairo size 1000,560 font 'DejaVu Sans,11'
+set terminal pngcairo size 1100,600 font 'DejaVu Sans,11'
 set output '{png_path}'
 set datafile separator ','
 set key outside right top
-set title 'Glowmere Player soak: PSS per process (take\\_screenshot every second, bridge calls in flight)'
+set title 'Glowmere Player soak: memory per process (take\\_screenshot every second, bridge calls in flight)'
 set xlabel 'minutes'
-set ylabel 'PSS (MiB)'
+set ylabel 'MiB'
 set grid
 set yrange [0:*]
-set arrow from {warmup}, graph 0 to {warmup}, graph 1 nohead dashtype 2
-set label 'end of warm-up' at {warmup}, graph 0.95 offset 0.5,0
-plot {lines}
+set arrow from {warmup}, graph 0 to {warmup}, graph 1 nohead dashtype 3
+set label 'end of warm-up' at {warmup}, graph 0.97 offset 0.5,0
+plot {", ".join(series)}
 """
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
 
@@ -118,7 +130,7 @@ def main():
     server = harness.Server(("127.0.0.1", args.port), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     player = harness.Contender("player", [args.player, "--no-watchdog"])
-    rows, names = [], []
+    rows, names = [], ["shell"]
     with tempfile.TemporaryDirectory(prefix="glowmere-soak-") as profile:
         process = player.start(profile)
         try:
@@ -129,45 +141,38 @@ def main():
                 if process.poll() is not None:
                     print(f"the player ended early with {process.returncode}", file=sys.stderr)
                     break
-                shell, engines = sample(process.pid)
-                for name in engines:
-                    if name not in names:
-                        names.append(name)
-                rows.append((minute, shell, engines, dict(progress)))
-                print(f"minute {minute:3d}: shell {shell / 1024:6.1f} MiB, engine "
-                      + ", ".join(f"{n} {v / 1024:6.1f} MiB" for n, v in engines.items())
+                memory = sample(process.pid)
+                names += [name for name in memory if name not in names]
+                memory["all processes"] = tuple(map(sum, zip(*memory.values())))
+                rows.append((minute, memory, dict(progress)))
+                print(f"minute {minute:3d}: " + ", ".join(
+                    f"{n} {p / 1024:.1f} MiB ({u / 1024:.1f} private)" for n, (p, u) in memory.items())
                       + f"; {progress['screenshots']} screenshots, {progress['calls']} calls", flush=True)
         finally:
             harness.stop(process)
             server.shutdown()
 
-    columns = ["shell"] + names + ["all processes"]
+    columns = names + ["all processes"]
     csv_path, png_path = out / "soak.csv", out / "soak.png"
     with open(csv_path, "w") as csv:
-        csv.write(",".join(["minute"] + [f"{c} PSS kB" for c in columns] + ["screenshots", "bridge calls"]) + "\n")
-        for minute, shell, engines, counts in rows:
-            values = [shell] + [engines.get(n, 0) for n in names]
-            values.append(sum(values))
+        header = ["minute"] + [f"{c} {kind} kB" for c in columns for kind in ("PSS", "private")]
+        csv.write(",".join(header + ["screenshots", "bridge calls"]) + "\n")
+        for minute, memory, counts in rows:
+            values = [v for c in columns for v in memory.get(c, (0, 0))]
             csv.write(",".join(str(v) for v in [minute] + values + [counts["screenshots"], counts["calls"]]) + "\n")
     if shutil.which("gnuplot"):
         plot(csv_path, png_path, columns, args.warmup)
 
-    last = rows[-1][3] if rows else progress
+    last = rows[-1][2] if rows else progress
     print(f"\n{args.minutes} min: {last['screenshots']} screenshots ({last['screenshot_failures']} failed), "
           f"{last['calls']} bridge calls; last failure: {last['last_failure']}")
     print(f"slope after the first {args.warmup} min (least squares over the per-minute samples):")
-    for i, column in enumerate(columns):
-        points = []
-        for minute, shell, engines, _ in rows:
-            if minute < args.warmup:
-                continue
-            values = [shell] + [engines.get(n, 0) for n in names]
-            values.append(sum(values))
-            points.append((minute, values[i]))
-        if points:
-            first, final = points[0][1], points[-1][1]
-            print(f"  {column:22s} {slope_per_hour(points) / 1024:+8.2f} MiB/h "
-                  f"({first / 1024:.1f} -> {final / 1024:.1f} MiB)")
+    for column in columns:
+        for index, kind in enumerate(("PSS", "private")):
+            points = [(minute, memory.get(column, (0, 0))[index]) for minute, memory, _ in rows if minute >= args.warmup]
+            if points:
+                print(f"  {column:22s} {kind:8s} {slope_per_hour(points) / 1024:+8.2f} MiB/h "
+                      f"({points[0][1] / 1024:.1f} -> {points[-1][1] / 1024:.1f} MiB)")
     print(f"wrote {csv_path} and {png_path}")
 
 
