@@ -14,6 +14,8 @@
 namespace glow::devtools {
 namespace {
 
+constexpr auto kRenavigatePause = std::chrono::milliseconds(500);
+
 std::string string_field(const Json& object, const char* key) {
     const auto found = object.find(key);
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
@@ -164,18 +166,28 @@ void SelfHealing::show_start_page() {
 
 asio::awaitable<void> SelfHealing::navigate() {
     auto self = shared_from_this();
-    Json params{{"url", host_.start_url}};
-    auto navigated = co_await host_.client->call("Page.navigate", std::move(params), page_session_);
     std::string failure;
-    if (!navigated) {
-        failure = navigated.error_text();
-    } else if (const auto error = navigated->find("errorText");
-               error != navigated->end() && error->is_string()) {
-        failure = error->get<std::string>();
+    // Right after a renderer's end the browser sometimes aborts the first navigation
+    // (net::ERR_ABORTED); a second one shortly after takes.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0) {
+            asio::steady_timer pause(executor_, kRenavigatePause);
+            asio::error_code ignored;
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        }
+        if (gave_up_ || host_.client->closed()) co_return;
+        Json params{{"url", host_.start_url}};
+        auto navigated = co_await host_.client->call("Page.navigate", std::move(params), page_session_);
+        failure.clear();
+        if (!navigated) {
+            failure = navigated.error_text();
+        } else if (const auto error = navigated->find("errorText");
+                   error != navigated->end() && error->is_string()) {
+            failure = error->get<std::string>();
+        }
+        if (failure.empty()) co_return;
     }
-    if (!failure.empty() && !gave_up_ && !host_.client->closed()) {
-        player_missing("the start page did not load: " + failure);
-    }
+    if (!gave_up_ && !host_.client->closed()) player_missing("the start page did not load: " + failure);
 }
 
 asio::awaitable<void> SelfHealing::probe_loop() {
