@@ -1,8 +1,7 @@
-#include <cstdio>
-
 #include "commands/commands.hpp"
 #include "core/uuid_text.hpp"
 #include "platform/machine_id.hpp"
+#include "platform/status_lines.hpp"
 
 namespace glow::commands {
 
@@ -12,8 +11,7 @@ asio::awaitable<Result<std::string>> get_device_id(Context /*context*/) {
         // As when the Windows tool cannot run: the fault goes to standard error, and the page gets
         // the same diagnostic.
         std::string fault = "failed to read the machine id: " + id.error_text();
-        std::fprintf(stderr, "%s\n", fault.c_str());
-        std::fflush(stderr);
+        platform::write_error_line(fault + "\n");
         co_return make_error(std::move(fault));
     }
     co_return uuid_text(*id);
