@@ -303,7 +303,12 @@ class PlayerAgainstChromium(unittest.TestCase):
     def start_player(self, *arguments, name="player"):
         out = open(self.home / f"{name}.out", "w+")
         err = open(self.home / f"{name}.err", "w+")
-        process = subprocess.Popen([EXE, *arguments], env=self.env, stdout=out, stderr=err)
+        env = dict(self.env)
+        if "--no-watchdog" not in arguments:
+            # The supervisor reads the shell's exit code by tracing it, and LeakSanitizer cannot run
+            # in a traced process; an unsupervised run (the kiosk case) keeps it.
+            env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "detect_leaks=0"]))
+        process = subprocess.Popen([EXE, *arguments], env=env, stdout=out, stderr=err)
         process.out, process.err = out, err
         self.addCleanup(out.close)
         self.addCleanup(err.close)
