@@ -6,10 +6,12 @@
 #include <string>
 #include <string_view>
 
-// Decisions of the shell's self-repair of its web content: when to show the start page again
-// because the player has not loaded, when a silent content process counts as hung, and when so
-// many content processes have died that only a fresh shell will do. Pure: the engine feeds in
-// what it observed and a monotonic time, and carries out what comes back.
+#include "core/config.hpp"
+
+// Decisions of the shell's self-repair of its web content, for every engine: when to show the
+// start page again because the player has not loaded, when a silent content process counts as
+// hung, and when so many content processes have died that only a fresh shell will do. Pure: the
+// engine feeds in what it observed and a monotonic time, and carries out what comes back.
 namespace glow::recovery {
 
 using Millis = std::chrono::milliseconds;
@@ -30,10 +32,13 @@ inline constexpr Millis kUnresponsiveLimit{30'000};
 // More deaths than this within the window end the shell.
 inline constexpr std::size_t kMaxContentDeaths = 5;
 inline constexpr Millis kContentDeathWindow{10 * 60 * 1000};
+// Some engines report one death several times (once per frame and per protocol domain): reports
+// this close to a counted death are the same death.
+inline constexpr Millis kSameDeath{3'000};
 
 // How long to wait for the player after the start page has been shown for the given number of
-// consecutive failed attempts. `draw` is a uniform random number in [0, 1) that sets the jitter;
-// the first wait (no failure yet) has none.
+// consecutive failed attempts. `draw` is a uniform random number in [0, 1) that sets the jitter
+// (one that is not a number means none); the first wait (no failure yet) has none.
 Millis player_wait(unsigned failed_attempts, double draw);
 
 // Whether the player has shown up since the start page was last shown, and how often in a row it
@@ -53,9 +58,11 @@ public:
     bool player_loaded();
     // The wait armed by the `shown` with this generation ended.
     Step wait_over(unsigned generation);
-    // The page ended on an engine error page: counts as a failed attempt. Returns the delay after
-    // which the start page is due again; the timer's end is `retry_due` with the generation then.
-    Millis error_page(double draw);
+    // An attempt failed for a reason the engine saw itself (the page ended on an engine error page,
+    // the start page did not load, or, where the engine gives every start page the full load
+    // allowance, the allowance ran out). Returns the delay after which the start page is due again;
+    // the timer's end is `retry_due` with the generation then.
+    Millis attempt_failed(double draw);
     Step retry_due(unsigned generation) const;
 
     [[nodiscard]] unsigned failed_attempts() const { return failures_; }
@@ -85,26 +92,55 @@ private:
 // Deaths of the content process in a sliding window.
 class DeathCount {
 public:
-    // One death at `now`. True when that makes more than kMaxContentDeaths within the window.
+    // One death at `now`, from an engine that reports each death once. True when that makes more
+    // than kMaxContentDeaths within the window.
     bool died(Millis now);
+
+    struct Verdict {
+        bool counted = false;   // false: another report of a death already counted
+        bool escalate = false;  // more than kMaxContentDeaths within the window
+    };
+    // A report of a death from an engine that may report one death several times: a report within
+    // kSameDeath of the last counted death is not counted again.
+    Verdict reported(Millis now);
+
     [[nodiscard]] std::size_t in_window() const { return deaths_.size(); }
 
 private:
     std::deque<Millis> deaths_;
 };
 
-// Why a content process ended, as the engine reports it.
-enum class EndReason { crashed, out_of_memory, ended_by_shell };
+// What a committed document in the start page's frame is.
+enum class FrameDocument {
+    player,      // a document of the player origin
+    error_page,  // the engine's own error page: the player address could not be loaded
+    other,       // anything else (about:blank, a page the player navigated to)
+};
 
-// Lines on standard error (each with its line feed).
-// "web content process ended (<reason>); showing the start page again\n"
+// `url`, `security_origin` and `unreachable_url` as a Chromium-based engine reports the committed
+// document (WebKitGTK shows no error page inside a frame, and reports the origin itself).
+FrameDocument classify_frame_document(const config::PlayerAddress& player, std::string_view url,
+                                      std::string_view security_origin, std::string_view unreachable_url);
+
+// Why a content process ended, as WebKitGTK reports it.
+enum class EndReason { crashed, out_of_memory, ended_by_shell };
+std::string_view end_reason_text(EndReason reason);
+
+// Why the player is not on screen; used in player_missing_line.
+inline constexpr std::string_view kErrorPageReason = "the engine showed its error page";
+// "not loaded within 15 s"
+std::string not_loaded_reason(Millis waited);
+
+// Lines on standard error, the same for every engine (each with its line feed).
+// "web content process ended (<reason>); showing the start page again\n", the reason as the
+// engine gives it ("crashed or was killed", "renderer killed", ...)
+std::string content_ended_line(std::string_view reason);
 std::string content_ended_line(EndReason reason);
 // "web content process has not answered for 30 s; ending it\n"
 std::string unresponsive_line();
-// "player not loaded within 15 s; showing the start page again (attempt 1)\n"
-std::string player_missing_line(Millis waited, unsigned attempt);
-// "the page ended on an error page; showing the start page again in 5 s\n"
-std::string error_page_line(Millis delay);
+// "player not on screen (<why>); showing the start page again (attempt 1)\n", or with a delay
+// "player not on screen (<why>); showing the start page again in 5.2 s (attempt 1)\n"
+std::string player_missing_line(std::string_view why, unsigned attempt, Millis delay = Millis{0});
 // "player loaded after 3 failed attempts\n"
 std::string player_back_line(unsigned failed_attempts);
 // "the web content process ended 6 times within 10 minutes; ending the shell so that it starts afresh"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,16 @@ TEST(ContentRecovery, PlayerWaitByFailedAttempts) {
     };
     const std::vector<Row> rows = {
         {0, 0.0, 15s},    {0, 0.99, 15s},  // the first wait is the load allowance, no jitter
-        {1, 0.5, 5s},     {2, 0.5, 10s},    {3, 0.5, 20s}, {4, 0.5, 40s}, {5, 0.5, 60s},
-        {6, 0.5, 60s},    {50, 0.5, 60s},                                  // the last step repeats
-        {1, 0.0, 4500ms}, {1, 1.0, 5500ms}, {5, 0.0, 54s}, {5, 1.0, 66s},  // at most 10 % either way
-        {3, 0.25, 19s},   {3, 0.75, 21s},   {2, -3.0, 9s}, {2, 7.0, 11s},  // a draw outside [0, 1) is clamped
+        {1, 0.5, 5s},     {2, 0.5, 10s},
+        {3, 0.5, 20s},    {4, 0.5, 40s},
+        {5, 0.5, 60s},    {6, 0.5, 60s},
+        {50, 0.5, 60s},  // the last step repeats
+        {1, 0.0, 4500ms}, {1, 1.0, 5500ms},
+        {5, 0.0, 54s},    {5, 1.0, 66s},  // at most 10 % either way
+        {3, 0.25, 19s},   {3, 0.75, 21s},
+        {2, -3.0, 9s},    {2, 7.0, 11s},  // a draw outside [0, 1) is clamped
+        {4, 0.625, 41s},  {6, 0.375, 58500ms},
+        {1000, 0.5, 60s}, {2, std::numeric_limits<double>::quiet_NaN(), 10s},  // not a number: no jitter
     };
     for (const auto& row : rows) {
         EXPECT_EQ(player_wait(row.failures, row.draw), row.expected) << row.failures << " " << row.draw;
@@ -72,19 +79,33 @@ TEST(ContentRecovery, ADeathKeepsTheBackoffStep) {
     EXPECT_FALSE(watch.player_on_screen());
 }
 
-TEST(ContentRecovery, ErrorPageAfterThePlayerCountsAsAFailure) {
+TEST(ContentRecovery, AFailedAttemptAfterThePlayerCountsAsAFailure) {
     PlayerWatch watch;
     watch.shown(0.5);
     watch.player_loaded();
-    EXPECT_EQ(watch.error_page(0.5), 5s);
+    EXPECT_EQ(watch.attempt_failed(0.5), 5s);
     const unsigned due = watch.generation();
     EXPECT_FALSE(watch.player_on_screen());
     EXPECT_EQ(watch.retry_due(due), PlayerWatch::Step::show_start_page);
     EXPECT_EQ(watch.shown(0.5), 5s);
     EXPECT_EQ(watch.retry_due(due), PlayerWatch::Step::nothing) << "the retry already happened";
-    EXPECT_EQ(watch.error_page(0.5), 10s);
+    EXPECT_EQ(watch.attempt_failed(0.5), 10s);
     watch.player_loaded();
     EXPECT_EQ(watch.retry_due(watch.generation()), PlayerWatch::Step::nothing);
+}
+
+// The Edge engine's use: every start page gets the full allowance, and each failed attempt waits
+// the next backoff step before the start page comes again.
+TEST(ContentRecovery, FailedAttemptsBackOffUntilThePlayerLoads) {
+    PlayerWatch watch;
+    std::vector<Millis> delays;
+    for (const double draw : {0.5, 1.0, 0.0, 0.75, 0.5, 0.5, 0.375, 7.0})
+        delays.push_back(watch.attempt_failed(draw));
+    EXPECT_EQ(delays, (std::vector<Millis>{5s, 11s, 18s, 42s, 60s, 60s, 58500ms, 66s}));
+    EXPECT_EQ(watch.failed_attempts(), 8U);
+    EXPECT_TRUE(watch.player_loaded());
+    EXPECT_EQ(watch.failed_attempts(), 0U);
+    EXPECT_EQ(watch.attempt_failed(0.5), 5s);
 }
 
 TEST(ContentRecovery, HungAfterTheLimitWithoutAnswer) {
@@ -134,6 +155,78 @@ TEST(ContentRecovery, MoreThanFiveDeathsWithinTenMinutesEscalate) {
     }
 }
 
+TEST(ContentRecovery, RepeatedReportsOfOneDeathCountOnce) {
+    struct Row {
+        const char* what;
+        std::vector<Millis> reports;
+        bool last_counted;
+        bool last_escalates;
+        std::size_t in_window;  // after the last report
+    };
+    using std::chrono::minutes;
+    const std::vector<Row> rows = {
+        {"one death", {0s}, true, false, 1},
+        {"five deaths: still below the limit", {0s, 10s, 20s, 30s, 40s}, true, false, 5},
+        {"the sixth within ten minutes escalates", {0s, 10s, 20s, 30s, 40s, 50s}, true, true, 6},
+        {"the sixth after the first left the window does not",
+         {0s, 10s, 20s, 30s, 40s, 10min},
+         true,
+         false,
+         5},
+        {"a second report 1 s later is the same death", {0s, 1s}, false, false, 1},
+        {"reports of the sixth death escalate once only",
+         {0s, 10s, 20s, 30s, 40s, 50s, 50200ms},
+         false,
+         false,
+         6},
+        {"3 s later is a new death", {0s, 3s}, true, false, 2},
+        {"2.999 s later is not", {0s, 2999ms}, false, false, 1},
+        {"six deaths spread over 9:59 escalate", {0s, 2min, 4min, 6min, 8min, 9min + 59s}, true, true, 6},
+    };
+    for (const auto& row : rows) {
+        DeathCount count;
+        DeathCount::Verdict verdict;
+        for (const auto at : row.reports) verdict = count.reported(at);
+        EXPECT_EQ(verdict.counted, row.last_counted) << row.what;
+        EXPECT_EQ(verdict.escalate, row.last_escalates) << row.what;
+        EXPECT_EQ(count.in_window(), row.in_window) << row.what;
+    }
+}
+
+TEST(ContentRecovery, FrameDocumentIsThePlayerAnErrorPageOrAnythingElse) {
+    const config::PlayerAddress player{"https://Player.Example:8443", "https://player.example:8443/", "https",
+                                       "player.example", 8443};
+    const config::PlayerAddress default_port{"https://player.example", "https://player.example/", "https",
+                                             "player.example", 443};
+    struct Row {
+        const config::PlayerAddress* player;
+        const char* url;
+        const char* origin;
+        const char* unreachable;
+        FrameDocument expected;
+    };
+    const std::vector<Row> rows = {
+        {&player, "https://player.example:8443/", "https://player.example:8443", "", FrameDocument::player},
+        {&player, "https://player.example:8443/x?y", "https://PLAYER.example:8443", "",
+         FrameDocument::player},
+        {&default_port, "https://player.example/", "https://player.example", "", FrameDocument::player},
+        {&player, "https://player.example/", "https://player.example", "",
+         FrameDocument::other},  // other port
+        {&player, "http://player.example:8443/", "http://player.example:8443", "", FrameDocument::other},
+        {&player, "https://evil.example:8443/", "https://evil.example:8443", "", FrameDocument::other},
+        {&player, "about:blank", "://", "", FrameDocument::other},
+        {&player, "chrome-error://chromewebdata/", "://", "https://player.example:8443/",
+         FrameDocument::error_page},
+        {&player, "chrome-error://chromewebdata/", "://", "", FrameDocument::error_page},
+        {&player, "https://player.example:8443/", "https://player.example:8443",
+         "https://player.example:8443/", FrameDocument::error_page},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(classify_frame_document(*row.player, row.url, row.origin, row.unreachable), row.expected)
+            << row.url;
+    }
+}
+
 TEST(ContentRecovery, Lines) {
     EXPECT_EQ(content_ended_line(EndReason::crashed),
               "web content process ended (crashed or was killed); showing the start page again\n");
@@ -141,13 +234,19 @@ TEST(ContentRecovery, Lines) {
               "web content process ended (exceeded its memory limit); showing the start page again\n");
     EXPECT_EQ(content_ended_line(EndReason::ended_by_shell),
               "web content process ended (ended by the shell); showing the start page again\n");
+    EXPECT_EQ(content_ended_line("renderer killed"),
+              "web content process ended (renderer killed); showing the start page again\n");
     EXPECT_EQ(unresponsive_line(), "web content process has not answered for 30 s; ending it\n");
-    EXPECT_EQ(player_missing_line(15s, 1),
-              "player not loaded within 15 s; showing the start page again (attempt 1)\n");
-    EXPECT_EQ(player_missing_line(4512ms, 2),
-              "player not loaded within 4.5 s; showing the start page again (attempt 2)\n");
-    EXPECT_EQ(error_page_line(10s),
-              "the page ended on an error page; showing the start page again in 10 s\n");
+    EXPECT_EQ(player_missing_line(not_loaded_reason(15s), 1),
+              "player not on screen (not loaded within 15 s); showing the start page again (attempt 1)\n");
+    EXPECT_EQ(player_missing_line(not_loaded_reason(4512ms), 2),
+              "player not on screen (not loaded within 4.5 s); showing the start page again (attempt 2)\n");
+    EXPECT_EQ(player_missing_line(kErrorPageReason, 3, 10s),
+              "player not on screen (the engine showed its error page); showing the start page again in 10 s "
+              "(attempt 3)\n");
+    EXPECT_EQ(player_missing_line("the start page did not load: net::ERR_ABORTED", 1, 10400ms),
+              "player not on screen (the start page did not load: net::ERR_ABORTED); showing the start page "
+              "again in 10.4 s (attempt 1)\n");
     EXPECT_EQ(player_back_line(1), "player loaded after 1 failed attempt\n");
     EXPECT_EQ(player_back_line(3), "player loaded after 3 failed attempts\n");
     EXPECT_EQ(

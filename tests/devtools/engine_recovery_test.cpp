@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "chromium_harness.hpp"
+#include "core/content_recovery.hpp"
 #include "core/embedded_blob.hpp"
-#include "core/recovery_policy.hpp"
 #include "origin_server.hpp"
 #include "platform/log_file.hpp"
 #include "shell/bridge.hpp"
@@ -205,8 +205,7 @@ TEST_F(EngineHealsItself, KilledRenderersBringTheStartPageBackAtOnce) {
                 static_cast<long long>(back_after.count()));
     EXPECT_LT(back_after, 30s);  // a bound for a loaded machine; it is about a second when quiet
     const auto after = log_text();
-    EXPECT_GT(count(after, "The web content process ended ("),
-              count(before, "The web content process ended ("))
+    EXPECT_GT(count(after, "web content process ended ("), count(before, "web content process ended ("))
         << after;
     EXPECT_TRUE(run.ran().ok()) << run.ran().error_text();
 }
@@ -227,13 +226,13 @@ TEST_F(EngineHealsItself, StoppedRenderersAreEndedAndThePlayerComesBack) {
     ASSERT_TRUE(back) << run.browser_log();
     std::printf("player back %lld s after its renderers were stopped\n",
                 static_cast<long long>(back_after.count()));
-    EXPECT_GE(back_after, recovery::kHangLimit);
+    EXPECT_GE(back_after, recovery::kUnresponsiveLimit);
     EXPECT_LE(back_after, 90s);
     for (const auto pid : stopped) {
         EXPECT_EQ(std::count(still_there.begin(), still_there.end(), pid), 0)
             << "renderer " << pid << " still runs";
     }
-    EXPECT_NE(log_text().find("The web content process has not answered for "), std::string::npos);
+    EXPECT_NE(log_text().find(recovery::unresponsive_line()), std::string::npos);
 }
 
 TEST_F(EngineHealsItself, APlayerOriginThatComesUpLaterIsOnScreenWithinTheBackoffStep) {
@@ -251,10 +250,9 @@ TEST_F(EngineHealsItself, APlayerOriginThatComesUpLaterIsOnScreenWithinTheBackof
                 static_cast<long long>(on_screen_after.count()));
     EXPECT_LE(on_screen_after, 40s);
     const auto log = log_text();
-    EXPECT_NE(
-        log.find("The player is not on screen (the frame shows the browser's error page); showing the start "
-                 "page again in "),
-        std::string::npos)
+    EXPECT_NE(log.find("player not on screen (" + std::string(recovery::kErrorPageReason) +
+                       "); showing the start page again in "),
+              std::string::npos)
         << log;
 }
 
@@ -270,9 +268,9 @@ TEST_F(EngineHealsItself, TooManyDeathsEndTheEngineWithAFailureSayingWhy) {
         ++kills;
     }
     ASSERT_TRUE(run.wait_for_end(60s)) << run.browser_log();
-    EXPECT_EQ(kills, static_cast<int>(recovery::kDeathLimit) + 1);
+    EXPECT_EQ(kills, static_cast<int>(recovery::kMaxContentDeaths) + 1);
     ASSERT_FALSE(run.ran().ok());
-    EXPECT_EQ(run.ran().error_text(), recovery::escalation_text(recovery::kDeathLimit + 1));
+    EXPECT_EQ(run.ran().error_text(), recovery::escalation_text(recovery::kMaxContentDeaths + 1));
 }
 
 }  // namespace

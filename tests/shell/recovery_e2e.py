@@ -259,7 +259,7 @@ class Recovery(unittest.TestCase):
         # and load time on a loaded machine.
         self.assertLess(back[0] - up, 15 + busy_bound(15))
         self.assert_answered(back[2]["answer"])
-        self.assertIn("player not loaded within 15 s; showing the start page again (attempt 1)", self.output())
+        self.assertIn("player not on screen (not loaded within 15 s); showing the start page again (attempt 1)", self.output())
         self.assertIn("player loaded after", self.output())
 
     def test_killed_while_player_down(self):

@@ -16,6 +16,10 @@ namespace {
 
 constexpr auto kRenavigatePause = std::chrono::milliseconds(500);
 
+recovery::Millis monotonic_now() {
+    return std::chrono::duration_cast<recovery::Millis>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
 std::string string_field(const Json& object, const char* key) {
     const auto found = object.find(key);
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
@@ -32,8 +36,8 @@ SelfHealing::SelfHealing(asio::any_io_executor executor, SelfHealingHost host)
       host_(std::move(host)),
       load_deadline_(executor_),
       retry_(executor_),
-      jitter_source_(static_cast<std::minstd_rand::result_type>(
-          recovery::Clock::now().time_since_epoch().count() & 0x7fffffff)) {}
+      jitter_source_(
+          static_cast<std::minstd_rand::result_type>(Clock::now().time_since_epoch().count() & 0x7fffffff)) {}
 
 void SelfHealing::start() {
     // Crash reports for every target at browser level, whichever frame's process ended.
@@ -88,7 +92,7 @@ void SelfHealing::on_frame_navigated(const Event& event) {
         if (event.session_id != page_session_) return;
         top_frame_ = string_field(frame, "id");
         if (url.rfind(host_.start_url, 0) == 0) {
-            // The start page is up again: the player has kPlayerLoadDeadline to appear in it.
+            // The start page is up again: the player has kPlayerLoadAllowance to appear in it.
             player_shown_ = false;
             arm_load_deadline();
         }
@@ -97,14 +101,16 @@ void SelfHealing::on_frame_navigated(const Event& event) {
     if (parent != top_frame_) return;  // frames inside the player are the player's business
     switch (recovery::classify_frame_document(host_.player, url, string_field(frame, "securityOrigin"),
                                               string_field(frame, "unreachableUrl"))) {
-        case recovery::FrameDocument::player:
+        case recovery::FrameDocument::player: {
             player_shown_ = true;
             load_deadline_.cancel();
-            backoff_.player_loaded();
+            const unsigned failures = watch_.failed_attempts();
+            if (watch_.player_loaded()) host_.report(recovery::player_back_line(failures));
             break;
+        }
         case recovery::FrameDocument::error_page:
             player_shown_ = false;
-            player_missing("the frame shows the browser's error page");
+            player_missing(std::string(recovery::kErrorPageReason));
             break;
         case recovery::FrameDocument::other:
             break;
@@ -112,15 +118,11 @@ void SelfHealing::on_frame_navigated(const Event& event) {
 }
 
 void SelfHealing::arm_load_deadline() {
-    load_deadline_.expires_after(recovery::kPlayerLoadDeadline);
+    load_deadline_.expires_after(recovery::kPlayerLoadAllowance);
     load_deadline_.async_wait([weak = weak_from_this()](const asio::error_code& error) {
         auto self = weak.lock();
         if (error || !self || self->player_shown_) return;
-        self->player_missing(
-            "not loaded within " +
-            std::to_string(
-                std::chrono::duration_cast<std::chrono::seconds>(recovery::kPlayerLoadDeadline).count()) +
-            " s of the start page");
+        self->player_missing(recovery::not_loaded_reason(recovery::kPlayerLoadAllowance));
     });
 }
 
@@ -128,8 +130,9 @@ void SelfHealing::player_missing(const std::string& why) {
     if (retry_pending_ || gave_up_) return;
     retry_pending_ = true;
     load_deadline_.cancel();
-    const auto delay = backoff_.next_delay(std::uniform_real_distribution<double>(-1.0, 1.0)(jitter_source_));
-    host_.report(recovery::player_missing_line(why, delay));
+    const auto delay =
+        watch_.attempt_failed(std::uniform_real_distribution<double>(0.0, 1.0)(jitter_source_));
+    host_.report(recovery::player_missing_line(why, watch_.failed_attempts(), delay));
     retry_.expires_after(delay);
     retry_.async_wait([weak = weak_from_this()](const asio::error_code& error) {
         auto self = weak.lock();
@@ -140,16 +143,16 @@ void SelfHealing::player_missing(const std::string& why) {
 }
 
 void SelfHealing::content_ended(const std::string& reason) {
-    const auto verdict = deaths_.record(recovery::Clock::now());
+    const auto verdict = deaths_.reported(monotonic_now());
     if (!verdict.counted) return;  // another report of the death being repaired
-    host_.report(recovery::content_ended_line(reason));
     if (verdict.escalate) {
         gave_up_ = true;
         load_deadline_.cancel();
         retry_.cancel();
-        host_.give_up(recovery::escalation_text(verdict.recent));
+        host_.give_up(recovery::escalation_text(deaths_.in_window()));
         return;
     }
+    host_.report(recovery::content_ended_line(reason));
     for (auto& [session, target] : sessions_) target.probe_sent.reset();
     // A repair under way for an unreachable player is overtaken: the start page comes now.
     retry_.cancel();
@@ -197,18 +200,17 @@ asio::awaitable<void> SelfHealing::probe_loop() {
         timer.expires_after(recovery::kProbeInterval);
         asio::error_code ignored;
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-        const auto now = recovery::Clock::now();
-        std::optional<recovery::Duration> silent;
+        const auto now = Clock::now();
+        bool hung = false;
         for (auto& [session, target] : sessions_) {
             if (!target.probe_sent) {
                 target.probe_sent = now;
                 asio::co_spawn(executor_, probe(session), asio::detached);
-            } else if (now - *target.probe_sent >= recovery::kHangLimit) {
-                silent = std::max(silent.value_or(recovery::Duration{}),
-                                  std::chrono::duration_cast<recovery::Duration>(now - *target.probe_sent));
+            } else if (now - *target.probe_sent >= recovery::kUnresponsiveLimit) {
+                hung = true;
             }
         }
-        if (silent && !ending_hung_content_) co_await end_hung_content(*silent);
+        if (hung && !ending_hung_content_) co_await end_hung_content();
     }
 }
 
@@ -221,10 +223,10 @@ asio::awaitable<void> SelfHealing::probe(std::string session) {
         found->second.probe_sent.reset();
 }
 
-asio::awaitable<void> SelfHealing::end_hung_content(recovery::Duration silent) {
+asio::awaitable<void> SelfHealing::end_hung_content() {
     auto self = shared_from_this();
     ending_hung_content_ = true;
-    host_.report(recovery::content_hung_line(silent));
+    host_.report(recovery::unresponsive_line());
     // A stopped or looping renderer cannot act on a request to crash itself, so its process is
     // ended from outside. Which renderer hosts which frame is not reported; all of them host
     // nothing but this page, which is loaded again anyway. Their end is reported as a crash, and

@@ -3,6 +3,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,7 +14,7 @@
 #include <string_view>
 
 #include "core/config.hpp"
-#include "core/recovery_policy.hpp"
+#include "core/content_recovery.hpp"
 #include "shell/devtools/client.hpp"
 
 // Keeps the player on screen while the browser runs: a content process (renderer) that ended or
@@ -47,9 +48,11 @@ public:
 private:
     SelfHealing(asio::any_io_executor executor, SelfHealingHost host);
 
+    using Clock = std::chrono::steady_clock;
+
     struct Target {
         std::string target_id;
-        std::optional<recovery::Clock::time_point> probe_sent;  // unanswered since
+        std::optional<Clock::time_point> probe_sent;  // unanswered since
     };
 
     void on_attached(const Event& event);
@@ -61,7 +64,7 @@ private:
     void arm_load_deadline();
     asio::awaitable<void> probe_loop();
     asio::awaitable<void> probe(std::string session);
-    asio::awaitable<void> end_hung_content(recovery::Duration silent);
+    asio::awaitable<void> end_hung_content();
     [[nodiscard]] bool ours(std::string_view target_id) const;
 
     asio::any_io_executor executor_;
@@ -72,8 +75,11 @@ private:
     bool player_shown_ = false;
     bool ending_hung_content_ = false;
     bool gave_up_ = false;
-    recovery::DeathLedger deaths_;
-    recovery::PlayerBackoff backoff_;
+    recovery::DeathCount deaths_;
+    // Failed attempts and their backoff. This engine gives every start page the full load
+    // allowance and waits the backoff step before the next one, so only `attempt_failed` and
+    // `player_loaded` are used.
+    recovery::PlayerWatch watch_;
     asio::steady_timer load_deadline_;
     asio::steady_timer retry_;
     bool retry_pending_ = false;

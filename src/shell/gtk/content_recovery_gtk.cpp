@@ -98,8 +98,8 @@ gboolean ContentRecovery::on_wait_over(gpointer self) {
     }
     if (recovery->watch_.wait_over(recovery->armed_generation_) ==
         recovery::PlayerWatch::Step::show_start_page) {
-        recovery->line(
-            recovery::player_missing_line(recovery->armed_delay_, recovery->watch_.failed_attempts()));
+        recovery->line(recovery::player_missing_line(recovery::not_loaded_reason(recovery->armed_delay_),
+                                                     recovery->watch_.failed_attempts()));
         recovery->show_start_page();
     }
     return G_SOURCE_REMOVE;
@@ -133,8 +133,9 @@ gboolean ContentRecovery::on_load_failed(WebKitWebView* /*view*/, WebKitLoadEven
     }
     auto* recovery = static_cast<ContentRecovery*>(self);
     if (recovery->given_up_) return FALSE;
-    const auto delay = recovery->watch_.error_page(g_random_double());
-    recovery->line(recovery::error_page_line(delay));
+    const auto delay = recovery->watch_.attempt_failed(g_random_double());
+    recovery->line(
+        recovery::player_missing_line(recovery::kErrorPageReason, recovery->watch_.failed_attempts(), delay));
     recovery->arm_wait(delay, true);
     return FALSE;  // the engine's error page stays until then
 }
