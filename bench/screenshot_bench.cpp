@@ -291,10 +291,16 @@ int main(int argc, char** argv) {
     // The encoding as it is (BGRX converted row by row inside the filter pass) and as it was (a
     // conversion into a fresh RGBA buffer first, then the encoding), taken in turn.
     std::vector<std::uint8_t> encoded;
-    Row folded{"  PNG encoding alone, one thread (BGRX to RGBA in the filter pass, igzip level 2)", {}, 0,
-               load_average(), ""};
-    Row separate{"  the former way: conversion into a fresh RGBA buffer, then the encoding, one thread", {}, 0,
-                 load_average(), ""};
+    Row folded{"  PNG encoding alone, one thread (BGRX to RGBA in the filter pass, igzip level 2)",
+               {},
+               0,
+               load_average(),
+               ""};
+    Row separate{"  the former way: conversion into a fresh RGBA buffer, then the encoding, one thread",
+                 {},
+                 0,
+                 load_average(),
+                 ""};
     for (int i = 0; i < runs; ++i) {
         auto start = Clock::now();
         encoded = glow::png::encode(image).value();

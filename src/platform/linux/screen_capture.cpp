@@ -283,6 +283,10 @@ Outcome capture_once(const DisplayInfo& display, Result<Capture>& result) {
         return Outcome::failed;
     }
     xcb_connection_t* c = server->c;
+    // Errors of requests whose replies were discarded (and of unchecked ones such as a detach)
+    // arrive as events; nobody else reads this connection's events, so they are dropped here
+    // rather than piling up over the life of a kept connection.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) std::free(event);  // NOLINT: malloc'd
     const std::size_t stride = std::size_t{display.width} * 4;
     const std::size_t bytes = stride * display.height;
     const auto gone = [&] {

@@ -93,8 +93,9 @@ void deliver(Delivery& delivery) {
 
 // Answers from the worker threads wait here for the main thread. One main-loop source takes
 // every answer that arrived meanwhile, so a burst of calls costs one wake-up, not one each. It
-// runs at default priority, beside WebKit's own messages: at idle priority each answer waited
-// behind every redraw and input event, and round trips slowed down with whatever the page drew.
+// stays at idle priority, behind input, redraws and WebKit's own messages: default priority was
+// measured against it and round trips were no faster, while answers would then compete with
+// what the page draws.
 class AnswerQueue {
 public:
     void push(Delivery delivery) {
@@ -102,7 +103,7 @@ public:
         waiting_.push_back(std::move(delivery));
         if (scheduled_) return;
         scheduled_ = true;
-        g_idle_add_full(G_PRIORITY_DEFAULT, &AnswerQueue::drain, this, nullptr);
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &AnswerQueue::drain, this, nullptr);
     }
 
 private:
