@@ -221,7 +221,8 @@ class Recovery(unittest.TestCase):
         self.assertTrue(back[2]["framed"])
         self.assertIn(line, self.output())
         self.assertIsNone(self.process.poll())
-        self.assertNotIn(victim, web_processes(self.process.pid))
+        # The old process is ended and reaped, though not necessarily before the new page loaded.
+        self.wait(lambda: victim not in web_processes(self.process.pid), "the old web process gone", guard=30)
         return back
 
     def close_and_expect_zero(self):
