@@ -44,10 +44,18 @@ if [[ $wm == 1 ]]; then
   openbox --sm-disable >"$workdir/wm.log" 2>&1 &
   wm_pid=$!
   # Wait until the window manager has taken the screen (it announces itself on the root window).
-  for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  # Tests close windows through it, so a run without one would only fail later and obscurely.
+  wm_up=0
+  for _ in $(seq 1 600); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && { wm_up=1; break; }
+    kill -0 "$wm_pid" 2>/dev/null || break
     sleep 0.05
   done
+  if [[ $wm_up == 0 ]]; then
+    echo "xvfb-run.sh: the window manager did not start on $DISPLAY" >&2
+    cat "$workdir/wm.log" >&2
+    exit 2
+  fi
 fi
 
 set +e

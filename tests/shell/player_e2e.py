@@ -154,6 +154,12 @@ def x(*args):
     return subprocess.run(list(args), capture_output=True, text=True, check=False).stdout
 
 
+def managed_windows():
+    """The top-level windows the window manager has taken, as numbers."""
+    listed = x("xprop", "-root", "-notype", "_NET_CLIENT_LIST").partition("#")[2]
+    return {int(w.strip(), 16) for w in listed.split(",") if w.strip()}
+
+
 class PlayerWindowAndBridge(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -236,13 +242,27 @@ class PlayerWindowAndBridge(unittest.TestCase):
             time.sleep(0.1)
 
     def close_and_expect_zero(self, window):
+        # The close request goes through the window manager; one sent before it has taken the
+        # window (a slow start on a busy machine) would be lost without trace.
+        self.wait_until(lambda: int(window, 0) in managed_windows(), "the window manager manages the window")
         x("wmctrl", "-i", "-c", window)
         try:
             code = self.process.wait(HANG_GUARD)
         except subprocess.TimeoutExpired:
-            self.fail("the player did not end after its window was closed")
+            self.fail("the player did not end after its window was closed\n" + self.hang_report(window))
         self.log.seek(0)
         self.assertEqual(code, 0, self.log.read())
+
+    def hang_report(self, window):
+        """What the player printed, whether its window is still there, and where its threads are."""
+        self.log.seek(0)
+        report = ["--- player output", self.log.read(),
+                  "--- window still managed: " + str(int(window, 0) in managed_windows())]
+        if shutil.which("gdb"):
+            report += ["--- threads", subprocess.run(
+                ["gdb", "-p", str(self.process.pid), "-batch", "-ex", "thread apply all bt"],
+                capture_output=True, text=True, check=False, timeout=60).stdout]
+        return "\n".join(report)
 
     def assert_answered(self, result, name):
         """Reached the command itself: neither refused nor unknown."""
