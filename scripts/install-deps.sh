@@ -16,7 +16,7 @@ packages=(
   # libraries (mingw target)
   libz-mingw-w64-dev
   # test and run environment
-  wine wine64 xvfb xauth x11-utils x11-xserver-utils xdotool wmctrl openbox
+  wine wine64 xvfb xauth x11-utils x11-xserver-utils xdotool wmctrl openbox gdb
   python3 openssl ca-certificates fonts-dejavu-core dbus-x11
   dbus-daemon python3-dbus python3-dbusmock python3-gi
   # packaging and benchmarks
