@@ -36,6 +36,9 @@ import urllib.request
 import uuid
 import wave
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+from bridge_checks import BridgeChecks  # noqa: E402
+
 HERE = pathlib.Path(__file__).resolve().parent
 SHELL_PAGES = HERE.parent / "shell" / "pages"
 DEMO = HERE.parent.parent / "demo" / "index.html"
@@ -43,7 +46,6 @@ HANG_GUARD = 120  # seconds; only to end a hung run, never a measure of speed
 LOCAL_ORIGIN = "http://glowmere.localhost"
 CHROMIUM = "/usr/lib/chromium/chromium"
 FOREIGN_HOST = "foreign.glowmere.test"
-REFUSED = "Command {} not allowed by ACL"
 SKIP = 77
 
 EXE, FRAME, CASE = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -218,7 +220,7 @@ def processes(marker):
     return found
 
 
-class PlayerAgainstChromium(unittest.TestCase):
+class PlayerAgainstChromium(BridgeChecks, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         host = _player.hostname or ""
@@ -386,17 +388,6 @@ class PlayerAgainstChromium(unittest.TestCase):
         return file.read()
 
     # --- the page-facing checks -----------------------------------------------------------------
-
-    def assert_answered(self, result, name):
-        """Reached the command itself: neither refused nor unknown."""
-        self.assertIn("ok", result, name)
-        if not result["ok"]:
-            self.assertNotEqual(result["value"], REFUSED.format(name))
-            self.assertNotEqual(result["value"], f"Command {name} not found")
-            self.assertFalse(result["value"].startswith("thrown:"), result["value"])
-
-    def assert_refused(self, result, name):
-        self.assertEqual(result, {"ok": False, "value": REFUSED.format(name)}, name)
 
     def assert_demo(self, demo):
         self.assertFalse(demo["device"]["failure"], demo)

@@ -24,6 +24,9 @@ import time
 import unittest
 import urllib.parse
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+from bridge_checks import REFUSED, BridgeChecks  # noqa: E402
+
 PAGES = pathlib.Path(__file__).resolve().parent / "pages"
 TITLE = "Glowmere Player"
 HANG_GUARD = 120  # seconds; only to end a hung run, never a measure of speed
@@ -40,7 +43,6 @@ def origin(scheme, host, port):
 
 PLAYER = origin(SCHEME, HOST, PORT)
 FOREIGN = origin(SCHEME, HOST, FOREIGN_PORT)
-REFUSED = "Command {} not allowed by ACL"
 
 
 def page(name):
@@ -108,8 +110,12 @@ class ProxyHandler(http.server.BaseHTTPRequestHandler):
         except (ssl.SSLError, OSError):
             self.close_connection = True
             return
-        handler_class = type("Tunnel", (ProxyHandler,), {"target": ("https", host.strip("[]") if ":" not in host.strip("[]") else host, int(port))})
-        handler_class(tls, self.client_address, self.server)
+        bare = host.strip("[]")
+        target = ("https", bare if ":" not in bare else host, int(port))
+        # The tunnel's requests are served by this handler's own class, so that a subclass's rules
+        # hold inside tunnels as well.
+        tunnel = type("Tunnel", (type(self),), {"target": target})
+        tunnel(tls, self.client_address, self.server)
         self.close_connection = True
 
     def _serve(self):
@@ -160,7 +166,7 @@ def managed_windows():
     return {int(w.strip(), 16) for w in listed.split(",") if w.strip()}
 
 
-class PlayerWindowAndBridge(unittest.TestCase):
+class PlayerWindowAndBridge(BridgeChecks, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.home = pathlib.Path(tempfile.mkdtemp(prefix="glowmere-e2e-"))
@@ -263,17 +269,6 @@ class PlayerWindowAndBridge(unittest.TestCase):
                 ["gdb", "-p", str(self.process.pid), "-batch", "-ex", "thread apply all bt"],
                 capture_output=True, text=True, check=False, timeout=60).stdout]
         return "\n".join(report)
-
-    def assert_answered(self, result, name):
-        """Reached the command itself: neither refused nor unknown."""
-        self.assertIn("ok", result, name)
-        if not result["ok"]:
-            self.assertNotEqual(result["value"], REFUSED.format(name))
-            self.assertNotEqual(result["value"], f"Command {name} not found")
-            self.assertFalse(result["value"].startswith("thrown:"), result["value"])
-
-    def assert_refused(self, result, name):
-        self.assertEqual(result, {"ok": False, "value": REFUSED.format(name)}, name)
 
     def test_1_window_bridge_and_origin_matrix(self):
         self.start_player("player", self.local_script("local.js"))

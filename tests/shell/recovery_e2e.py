@@ -43,21 +43,8 @@ class DownableProxyHandler(e2e.ProxyHandler):
             self.end_headers()
             self.close_connection = True
             return
-        host, _, port = self.path.rpartition(":")
-        self.send_response(200, "Connection established")
-        self.end_headers()
-        self.wfile.flush()
-        try:
-            tls = self.server.tls.wrap_socket(self.connection, server_side=True)
-        except (ssl.SSLError, OSError):
-            self.close_connection = True
-            return
-        # Requests inside a tunnel opened before the server went down must fail as well.
-        bare = host.strip("[]")
-        target = ("https", bare if ":" not in bare else host, int(port))
-        tunnel = type("Tunnel", (DownableProxyHandler,), {"target": target})
-        tunnel(tls, self.client_address, self.server)
-        self.close_connection = True
+        # Requests inside a tunnel opened before the server went down fail as well (_serve below).
+        super().do_CONNECT()
 
     def _serve(self):
         if self.server.site.down:
