@@ -21,42 +21,66 @@ workdir=$(mktemp -d)
 xvfb_pid=
 wm_pid=
 cleanup() {
-  [[ -n "$wm_pid" ]] && kill "$wm_pid" 2>/dev/null || true
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
+  stop_display
   rm -rf "$workdir"
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp +extension RANDR +extension MIT-SHM \
-  3>"$workdir/display" >"$workdir/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do
-  [[ -s "$workdir/display" ]] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$workdir/xvfb.log" >&2; exit 2; }
-  sleep 0.05
-done
-export DISPLAY=:$(head -n1 "$workdir/display")
-export GDK_BACKEND=x11
-unset WAYLAND_DISPLAY
+stop_display() {
+  [[ -n "$wm_pid" ]] && kill "$wm_pid" 2>/dev/null || true
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  wm_pid=
+  xvfb_pid=
+}
 
-if [[ $wm == 1 ]]; then
+# Starts Xvfb (and the window manager) and waits until clients can really use the display.
+# Returns non-zero when they cannot: a display number freed a moment ago by another run can be
+# handed out while that run's server is still going away, and its end takes the new server's
+# socket with it.
+start_display() {
+  : >"$workdir/display"
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp +extension RANDR +extension MIT-SHM \
+    3>"$workdir/display" >"$workdir/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 200); do
+    [[ -s "$workdir/display" ]] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  [[ -s "$workdir/display" ]] || return 1
+  export DISPLAY=:$(head -n1 "$workdir/display")
+  xprop -root >/dev/null 2>&1 || return 1
+  [[ $wm == 1 ]] || return 0
+
   openbox --sm-disable >"$workdir/wm.log" 2>&1 &
   wm_pid=$!
   # Wait until the window manager has taken the screen (it announces itself on the root window).
   # Tests close windows through it, so a run without one would only fail later and obscurely.
-  wm_up=0
   for _ in $(seq 1 600); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && { wm_up=1; break; }
-    kill -0 "$wm_pid" 2>/dev/null || break
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    kill -0 "$wm_pid" 2>/dev/null || return 1
     sleep 0.05
   done
-  if [[ $wm_up == 0 ]]; then
-    echo "xvfb-run.sh: the window manager did not start on $DISPLAY" >&2
-    cat "$workdir/wm.log" >&2
-    exit 2
+  return 1
+}
+
+started=0
+for _ in 1 2 3 4 5; do
+  if start_display; then
+    started=1
+    break
   fi
+  stop_display
+  sleep 0.5
+done
+if [[ $started == 0 ]]; then
+  echo "xvfb-run.sh: no usable virtual display with a window manager after 5 attempts" >&2
+  cat "$workdir/xvfb.log" "$workdir/wm.log" 2>/dev/null >&2
+  exit 2
 fi
+export GDK_BACKEND=x11
+unset WAYLAND_DISPLAY
 
 set +e
 "$@"
