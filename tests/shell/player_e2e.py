@@ -248,9 +248,6 @@ class PlayerWindowAndBridge(BridgeChecks, unittest.TestCase):
             time.sleep(0.1)
 
     def close_and_expect_zero(self, window):
-        # The close request goes through the window manager; one sent before it has taken the
-        # window (a slow start on a busy machine) would be lost without trace.
-        self.wait_until(lambda: int(window, 0) in managed_windows(), "the window manager manages the window")
         x("wmctrl", "-i", "-c", window)
         try:
             code = self.process.wait(HANG_GUARD)

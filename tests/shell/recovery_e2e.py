@@ -215,7 +215,6 @@ class Recovery(unittest.TestCase):
     def close_and_expect_zero(self):
         window = self.wait(lambda: e2e.x("xdotool", "search", "--pid", str(self.process.pid), "--onlyvisible",
                                          "--name", f"^{e2e.TITLE}$").split(), "the player's window")
-        self.wait(lambda: int(window[0], 0) in e2e.managed_windows(), "the window manager manages the window")
         e2e.x("wmctrl", "-i", "-c", window[0])
         try:
             code = self.process.wait(60)
