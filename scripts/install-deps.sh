@@ -15,12 +15,19 @@ packages=(
   libgtest-dev libgmock-dev googletest
   # libraries (mingw target)
   libz-mingw-w64-dev
+  # what the player plays video with: the Linux package's media Depends and Recommends
+  # (packaging/CMakeLists.txt, docs/media.md), so that the demo and the tests play what an
+  # installed player plays
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-plugins-bad
+  gstreamer1.0-gl
   # test and run environment
   wine wine64 xvfb xauth x11-utils x11-xserver-utils xdotool wmctrl openbox gdb
   python3 openssl ca-certificates fonts-dejavu-core dbus-x11
   dbus-daemon python3-dbus python3-dbusmock python3-gi
   # packaging and benchmarks
-  nsis desktop-file-utils imagemagick chromium python3-webview gir1.2-webkit2-4.0 hyperfine gnuplot-nox
+  nsis desktop-file-utils imagemagick chromium python3-webview
+  # video clips made at test time, and GStreamer alone beside the engine in bench/media
+  ffmpeg gstreamer1.0-tools gir1.2-webkit2-4.0 hyperfine gnuplot-nox
   # release checks: Debian package checker, manual pages, MSI building (wixl, msibuild), and
   # builds at the source date for tools that read the clock
   lintian man-db wixl msitools faketime

@@ -12,6 +12,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The same packages as the tests, among them the media packages the Linux package depends on and
+# recommends: the demo plays the video an installed player plays.
 scripts/install-deps.sh
 port=${GLOWMERE_DEMO_PORT:-8765}
 cmake --preset linux -DGLOWMERE_PLAYER_URL="http://127.0.0.1:${port}/" >/dev/null

@@ -36,6 +36,16 @@ DOC_DIR = "usr/share/doc/glowmere-player"
 MAINTAINER = "Glowmere Digital <packages@glowmere-digital.example>"
 TITLE = "Glowmere Player"
 SKIP = 77
+MEDIA_PACKAGES = (
+    ("MP4 container", "gstreamer1.0-plugins-good", "libgstisomp4.so"),
+    ("H.264 and AAC", "gstreamer1.0-libav", "libgstlibav.so"),
+    ("WebM container", "gstreamer1.0-plugins-good", "libgstmatroska.so"),
+    ("VP8 and VP9", "gstreamer1.0-plugins-good", "libgstvpx.so"),
+    ("Opus", "gstreamer1.0-plugins-base", "libgstopus.so"),
+    ("MP3", "gstreamer1.0-plugins-good", "libgstmpg123.so"),
+    ("AV1", "gstreamer1.0-plugins-bad", "libgstaom.so"),
+)
+MEDIA_RECOMMENDS = ("gstreamer1.0-gl",)
 
 
 def run(*args, check=True, **kwargs):
@@ -169,6 +179,32 @@ class PackageContents(unittest.TestCase):
         self.assertEqual(rendered.stderr, "")
         self.assertIn(f"glowmere-player {VERSION}", rendered.stdout)
         self.assertIn("/usr/lib/glowmere-player/watchdog", rendered.stdout)
+
+    def relation(self, name):
+        """Package names of a relationship field (Depends, Recommends), alternatives flattened."""
+        names = set()
+        for entry in self.field(name).split(","):
+            for alternative in entry.split("|"):
+                if alternative.strip():
+                    names.add(re.split(r"[\s(]", alternative.strip())[0])
+        return names
+
+    def test_media_packages(self):
+        # What signage plays, the package that decodes it on Debian and the plugin file it holds.
+        # Every format of this table must play on a minimal installation (--no-install-recommends):
+        # its package is a dependency. Measured in docs/media.md.
+        depends = self.relation("Depends")
+        for what, package, plugin in MEDIA_PACKAGES:
+            with self.subTest(format=what):
+                self.assertIn(package, depends)
+                listing = run("dpkg", "-L", package, check=False).stdout
+                if listing:  # an installed package is also checked to carry the decoder
+                    self.assertIn(f"/gstreamer-1.0/{plugin}", listing)
+        # The GL plugins only help with a GPU: recommended, so that a kiosk image may leave them out.
+        for package in MEDIA_RECOMMENDS:
+            with self.subTest(recommends=package):
+                self.assertIn(package, self.relation("Recommends"))
+                self.assertNotIn(package, depends)
 
     def test_depends_names_every_library_the_programs_load(self):
         depends = {re.split(r"[\s(]", d.strip())[0] for d in self.field("Depends").split(",") if d.strip()}

@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""Video in the real player, inside a virtual display: the player page plays a 1080p30 H.264 MP4
+and then a 1080p30 VP9 WebM, served with range requests, and must show at least 24 of 30 frames a
+second (getVideoPlaybackQuality: total - dropped over 10 s of wall time) without a MediaError,
+with the picture on screen really changing.
+
+    media_e2e.py clips <folder>
+        Makes the clips once (a CTest fixture shared by every engine's run).
+    media_e2e.py play <folder> <routing> <player executable> <frame url> [player arguments...]
+        routing tells how the test variant of the player is sent to the test's loopback server:
+        "proxy" (the WebKitGTK test variant: GLOWMERE_TEST_PROXY and a trusted test certificate)
+        or "browser-args" (a browser-driving variant: GLOWMERE_TEST_BROWSER_ARGS with a proxy and
+        the certificate's key hash).
+
+The player address is served by a loopback proxy that is itself the player origin (https through
+CONNECT with a throwaway certificate); nothing leaves this machine.
+"""
+import base64
+import hashlib
+import json
+import os
+import pathlib
+import shutil
+import signal
+import socketserver
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+import urllib.parse
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+import media_site  # noqa: E402
+
+SECONDS = 20  # longer than warm-up + window + screen check: no loop restart while measuring
+WINDOW = 10
+MIN_FPS = 0.8 * media_site.FPS
+HANG_GUARD = 120  # only to end a hung run, never a measure of speed
+TEST_CLIPS = {
+    # name: (clip kind, file name, bit rate): small bit rates keep the making of the clips short
+    "h264": ("h264-1080p", "test-h264-1080p.mp4", "2M"),
+    "vp9": ("vp9-1080p", "test-vp9-1080p.webm", "2M"),
+}
+
+
+def clip_spec(name):
+    kind, file_name, rate = TEST_CLIPS[name]
+    _, mime, args = media_site.CLIPS[kind]
+    args = list(args)
+    args[args.index("-b:v") + 1] = rate
+    if "-maxrate" in args:
+        args[args.index("-maxrate") + 1] = rate
+    return kind, (file_name, mime, args)
+
+
+def make_clips(folder):
+    folder = pathlib.Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    for name in TEST_CLIPS:
+        kind, spec = clip_spec(name)
+        media_site.make_clip(folder, kind, seconds=SECONDS, spec=spec)
+
+
+class Proxy(socketserver.ThreadingMixIn, socketserver.TCPServer):
+    """A forward proxy that is itself every origin asked of it: CONNECT is answered with TLS on the
+    test certificate and the tunnel served by the media site; plain requests are served directly."""
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+class ProxyHandler(media_site.Handler):
+    def do_CONNECT(self):
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.wfile.flush()
+        try:
+            tls = self.server.tls.wrap_socket(self.connection, server_side=True)
+        except (ssl.SSLError, OSError):
+            self.close_connection = True
+            return
+        media_site.Handler(tls, self.client_address, self.server)
+        self.close_connection = True
+
+
+def make_certificate(directory, host):
+    cert, key = directory / "cert.pem", directory / "key.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-days", "2", "-subj", "/CN=glowmere media test", "-addext", f"subjectAltName=DNS:{host}",
+                    "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
+    der = subprocess.run(["openssl", "x509", "-in", str(cert), "-pubkey", "-noout"], check=True,
+                         capture_output=True).stdout
+    spki = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "der"], input=der, check=True,
+                          capture_output=True).stdout
+    return cert, key, base64.b64encode(hashlib.sha256(spki).digest()).decode()
+
+
+class MediaPlayback(unittest.TestCase):
+    folder = routing = exe = frame = None
+    extra = []
+
+    def setUp(self):
+        self.home = pathlib.Path(tempfile.mkdtemp(prefix="glowmere-media-"))
+        self.addCleanup(shutil.rmtree, self.home, ignore_errors=True)
+        host = urllib.parse.urlsplit(self.frame).hostname
+        cert, key, spki = make_certificate(self.home, host)
+        self.proxy = Proxy(("127.0.0.1", 0), ProxyHandler)
+        self.proxy.site = media_site.Site(self.folder)
+        self.proxy.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.proxy.tls.load_cert_chain(cert, key)
+        threading.Thread(target=self.proxy.serve_forever, daemon=True).start()
+        self.addCleanup(self.proxy.server_close)
+        self.addCleanup(self.proxy.shutdown)
+        origin = f"{urllib.parse.urlsplit(self.frame).scheme}://{urllib.parse.urlsplit(self.frame).netloc}"
+        self.clips = [name for name in TEST_CLIPS]
+        self.proxy.site.config = {
+            "clips": [{"name": name, "src": f"{origin}/media/{TEST_CLIPS[name][1]}", "hold": 4}
+                      for name in self.clips],
+            "report": "", "warm": 2, "window": WINDOW, "types": []}
+
+        env = dict(os.environ)
+        for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+            env[name] = str(self.home / name.lower())
+        env["HOME"] = str(self.home)
+        env["ASAN_OPTIONS"] = "detect_leaks=0"
+        env.pop("WAYLAND_DISPLAY", None)
+        proxy_url = f"http://127.0.0.1:{self.proxy.server_address[1]}"
+        if self.routing == "proxy":
+            env.update({"GLOWMERE_TEST_PROXY": proxy_url, "GLOWMERE_TEST_CERT": str(cert),
+                        "GLOWMERE_TEST_CERT_HOSTS": host})
+        elif self.routing == "browser-args":
+            env["GLOWMERE_TEST_BROWSER_ARGS"] = json.dumps([
+                f"--proxy-server={proxy_url}", f"--ignore-certificate-errors-spki-list={spki}",
+                "--autoplay-policy=no-user-gesture-required"])
+        else:
+            raise SystemExit(f"unknown routing {self.routing}")
+        self.marker = f"GLOWMERE_MEDIA_TEST={self.home}"
+        env["GLOWMERE_MEDIA_TEST"] = str(self.home)
+        self.log = open(self.home / "player.log", "w+")
+        self.process = subprocess.Popen([self.exe, "--no-watchdog", *self.extra], env=env, stdout=self.log,
+                                        stderr=subprocess.STDOUT, start_new_session=True)
+        self.addCleanup(self.stop)
+
+    def stop(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(20)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+        # Whatever the player started (engine processes) carries the marker.
+        for entry in pathlib.Path("/proc").iterdir():
+            if entry.name.isdigit():
+                try:
+                    if self.marker.encode() + b"\0" in (entry / "environ").read_bytes():
+                        os.kill(int(entry.name), signal.SIGKILL)
+                except OSError:
+                    pass
+        self.log.close()
+
+    def output(self):
+        self.log.seek(0)
+        return self.log.read()
+
+    def test_plays_in_real_time(self):
+        site = self.proxy.site
+        alive = lambda: self.process.poll() is None  # noqa: E731
+        for name in self.clips:
+            with self.subTest(clip=name):
+                try:
+                    reports = site.wait_for([f"result-{name}"], alive, HANG_GUARD + WINDOW)
+                except AssertionError as failure:
+                    self.fail(f"{failure}; reports {site.reports}\n{self.output()}")
+                result = reports[f"result-{name}"]
+                self.assertIsNone(result.get("error"), f"MediaError {result}")
+                fps, dropped = media_site.frames_shown_per_second(result)
+                print(f"{name}: {fps:.1f} frames shown per second, {dropped} dropped, "
+                      f"{result['width']}x{result['height']}, load average "
+                      f"{' '.join(pathlib.Path('/proc/loadavg').read_text().split()[:3])}", flush=True)
+                self.assertEqual((result["width"], result["height"]), (1920, 1080))
+                self.assertGreaterEqual(fps, MIN_FPS, result)
+                # The counters say frames were shown; the screen must say so too (the page holds the
+                # clip playing for a few seconds after its report).
+                self.assertGreaterEqual(media_site.screen_changes(os.environ, count=3, gap=1.0), 1,
+                                        "the picture did not change on screen")
+
+
+def main():
+    mode = sys.argv[1]
+    if mode == "clips":
+        make_clips(sys.argv[2])
+        return
+    MediaPlayback.folder, MediaPlayback.routing, MediaPlayback.exe, MediaPlayback.frame = sys.argv[2:6]
+    MediaPlayback.extra = sys.argv[6:]
+    del sys.argv[1:]
+    unittest.main(verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
