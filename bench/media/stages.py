@@ -27,6 +27,9 @@ import media_site  # noqa: E402
 
 VARIANTS = {
     "default": ({}, []),
+    # the same, with GStreamer's and the engine's media log in GST_DEBUG_FILE (taken from the caller)
+    "default-logged": ({"GST_DEBUG": os.environ.get("GLOWMERE_MEDIA_GST_DEBUG", "webkit*:5,queue2:4,qtdemux:3"),
+                        "GST_DEBUG_NO_COLOR": "1"}, []),
     "fakevideosink": ({"WEBKIT_GST_CUSTOM_VIDEO_SINK": "fakevideosink"}, []),
     "gl-sink-off": ({"WEBKIT_GST_DISABLE_GL_SINK": "1"}, []),
     "compositing-off": ({"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}, []),
@@ -38,6 +41,8 @@ VARIANTS = {
     "skia-cpu-threads2": ({"WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1", "WEBKIT_SKIA_CPU_PAINTING_THREADS": "2"}, []),
     "skia-gpu-threads0": ({"WEBKIT_SKIA_GPU_PAINTING_THREADS": "0"}, []),
     "playbin3": ({"WEBKIT_GST_USE_PLAYBIN3": "1"}, []),
+    # diagnostic only (never shipped): whether the engine's sandbox has a part in it
+    "sandbox-off": ({"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1"}, []),
     "gl-sink-off+skia-cpu": ({"WEBKIT_GST_DISABLE_GL_SINK": "1", "WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1"}, []),
 }
 
@@ -54,12 +59,12 @@ def gst_alone(clip):
     return wall, cpu
 
 
-def run_variant(server, url, env_extra, extra_args, window):
+def run_variant(server, url, env_extra, extra_args, window, log_path):
     server.site.clear()
     server.site.requests.clear()
     env = {**os.environ, **env_extra}
     probe = subprocess.Popen([sys.executable, str(HERE / "webkit_probe.py"), url, *extra_args], env=env,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                             stdout=subprocess.DEVNULL, stderr=open(log_path, "w"))
     try:
         server.site.wait_for(["playing"], lambda: probe.poll() is None, 60)
         time.sleep(1.0)
@@ -79,7 +84,7 @@ def run_variant(server, url, env_extra, extra_args, window):
             print("   samples (media time, frames, readyState, waiting):",
                   [(round(x["current"], 2), x["total"], x["ready"], x["waiting"]) for x in result["samples"]])
             print("   requests:", [(round(t - server.site.requests[0][0], 2), r) for t, r, _ in server.site.requests])
-        return {"fps": fps, "dropped": dropped, "rate": rate, "changes": changes, "cpu": cpu, "pss": pss, "error": None}
+        return {"fps": fps, "dropped": dropped, "rate": rate, "restarts": media_site.restarts(result), "changes": changes, "cpu": cpu, "pss": pss, "error": None}
     except AssertionError as failure:
         return {"error": str(failure), "changes": 0}
     finally:
@@ -118,13 +123,15 @@ def main():
     for name in names:
         env_extra, extra_args = VARIANTS.get(name, ({}, []))
         target = file_url if name == "file-url" else url
-        rows = [run_variant(server, target, env_extra, extra_args, args.window) for _ in range(args.rounds)]
+        # The engine's output (and GStreamer's log, where a variant asks for one) per variant.
+        rows = [run_variant(server, target, env_extra, extra_args, args.window, media / f"probe-{name}.log")
+                for _ in range(args.rounds)]
         cells = []
         for row in rows:
             if row.get("error"):
                 cells.append(f"error {row['error']} (screen changed {row['changes']}/3)")
             else:
-                cells.append(f"{row['fps']:5.1f} fps, {row['dropped']:3d} dropped, media clock x{row['rate']:.2f}, screen changed {row['changes']}/3, "
+                cells.append(f"{row['fps']:5.1f} fps, {row['dropped']:3d} dropped, media clock x{row['rate']:.2f}, {row['restarts']} restarts, screen changed {row['changes']}/3, "
                              f"{row['cpu']:5.1f} CPU s/min, PSS {row['pss']:.0f} MiB")
         print(f"{name:42} " + " | ".join(cells), flush=True)
     print(f"load average at the end {load()}")

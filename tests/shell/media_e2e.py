@@ -115,8 +115,8 @@ class MediaPlayback(unittest.TestCase):
         origin = f"{urllib.parse.urlsplit(self.frame).scheme}://{urllib.parse.urlsplit(self.frame).netloc}"
         self.clips = [name for name in TEST_CLIPS]
         self.proxy.site.config = {
-            "clips": [{"name": name, "src": f"{origin}/media/{TEST_CLIPS[name][1]}", "hold": 4}
-                      for name in self.clips],
+            "clips": [{"name": name, "src": f"{origin}/media/{TEST_CLIPS[name][1]}", "hold": 4,
+                       "loop": name == self.clips[-1]} for name in self.clips],
             "report": "", "warm": 2, "window": WINDOW, "types": []}
 
         env = dict(os.environ)
@@ -176,15 +176,25 @@ class MediaPlayback(unittest.TestCase):
                 result = reports[f"result-{name}"]
                 self.assertIsNone(result.get("error"), f"MediaError {result}")
                 fps, dropped = media_site.frames_shown_per_second(result)
-                print(f"{name}: {fps:.1f} frames shown per second, {dropped} dropped, "
+                jumps = media_site.restarts(result)
+                print(f"{name}: {fps:.1f} frames shown per second, {dropped} dropped, {jumps} jumps back, "
                       f"{result['width']}x{result['height']}, load average "
                       f"{' '.join(pathlib.Path('/proc/loadavg').read_text().split()[:3])}", flush=True)
                 self.assertEqual((result["width"], result["height"]), (1920, 1080))
                 self.assertGreaterEqual(fps, MIN_FPS, result)
+                # The clip is longer than the window: the media time only goes forward (the engine's
+                # default pipeline jumped back to the first frame once the download had completed).
+                self.assertEqual(jumps, 0, result)
                 # The counters say frames were shown; the screen must say so too (the page holds the
                 # clip playing for a few seconds after its report).
                 self.assertGreaterEqual(media_site.screen_changes(os.environ, count=3, gap=1.0), 1,
                                         "the picture did not change on screen")
+        # Signage loops its clips: past the end of the last one, the loop restarts and plays on.
+        name = self.clips[-1]
+        looped = site.wait_for([f"looped-{name}"], alive, HANG_GUARD)[f"looped-{name}"]
+        self.assertTrue(looped["wrapped"], looped)
+        self.assertFalse(looped["paused"] or looped["ended"], looped)
+        self.assertGreater(looped["after"], looped["before"] + 1.0, looped)
 
 
 def main():

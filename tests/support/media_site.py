@@ -132,6 +132,21 @@ video{width:100vw;height:100vh;display:block;object-fit:contain}</style></head><
     await post('result' + suffix, failure || {start: start, end: quality(), samples: samples, error: null,
                                               width: video.videoWidth, height: video.videoHeight});
     if (clip.hold) await sleep(clip.hold * 1000);
+    if (clip.loop) {
+      // Through the end of the clip: the media time must go back (the loop restarted) and then
+      // run on. Reported as "looped-<name>".
+      let last = video.currentTime, wrapped = false;
+      const deadline = performance.now() + (video.duration + 10) * 1000;
+      while (!wrapped && performance.now() < deadline) {
+        await sleep(250);
+        wrapped = video.currentTime < last - 0.5;
+        last = video.currentTime;
+      }
+      const at = video.currentTime;
+      await sleep(2000);
+      await post('looped' + suffix, {wrapped: wrapped, before: at, after: video.currentTime,
+                                     paused: video.paused, ended: video.ended});
+    }
   }
 })();
 </script></body></html>
@@ -259,11 +274,24 @@ def page_url(origin, clip_path, media_dir, window=10, warm=2, types=()):
 
 
 def frames_shown_per_second(result):
-    """Frames shown per second over the measuring window: (total - dropped) over wall time."""
-    start, end = result["start"], result["end"]
-    seconds = (end["t"] - start["t"]) / 1000.0
-    shown = (end["total"] - end["dropped"]) - (start["total"] - start["dropped"])
-    return shown / seconds, end["dropped"] - start["dropped"]
+    """Frames shown per second over the measuring window, (total - dropped) over wall time, and
+    the frames dropped in it. Counted sample by sample (one a second): WebKitGTK starts its counters
+    from zero again when its pipeline restarts (a loop, or a restart of the download), and a
+    counter that went down counts from zero."""
+    samples = [result["start"], *result.get("samples", []), result["end"]]
+    shown = dropped = 0
+    for before, after in zip(samples, samples[1:]):
+        a, b = before["total"] - before["dropped"], after["total"] - after["dropped"]
+        shown += b - a if b >= a else b
+        dropped += after["dropped"] - before["dropped"] if after["dropped"] >= before["dropped"] else after["dropped"]
+    seconds = (samples[-1]["t"] - samples[0]["t"]) / 1000.0
+    return shown / seconds, dropped
+
+
+def restarts(result):
+    """How often the media time went back during the window (the picture jumped back)."""
+    samples = [result["start"], *result.get("samples", []), result["end"]]
+    return sum(1 for a, b in zip(samples, samples[1:]) if b["current"] < a["current"] - 0.5)
 
 
 def screen_changes(display_env, count=3, gap=1.0):

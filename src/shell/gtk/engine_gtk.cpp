@@ -452,9 +452,19 @@ private:
     std::vector<WindowSlot> windows_;
 };
 
+// The engine takes its media switches from the environment its web processes inherit from this
+// one, so they are set here, before the first web view, for this process and its engine only; a
+// value the operator set is kept. With WebKit's default pipeline (playbin) on Debian 12's GStreamer,
+// a progressive MP4 jumps back to its first frame once its download has completed, a few seconds
+// into playback, and starts its frame counters again; playbin3 plays it through (docs/media.md).
+void set_engine_media_environment() {
+    g_setenv("WEBKIT_GST_USE_PLAYBIN3", "1", FALSE);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Engine>> make_engine(const config::Config& config, EngineHooks hooks) {
+    set_engine_media_environment();
     if (gtk_init_check(nullptr, nullptr) == FALSE) return make_error("cannot open the display");
     auto engine = std::make_unique<GtkEngine>(std::move(hooks));
     if (auto started = engine->start(config); !started) return started.error();
