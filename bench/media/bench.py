@@ -159,6 +159,9 @@ def main():
             for clip, row in run_round(contender, clips, media, args.frame).items():
                 results[(contender.name, clip)].append(row)
         print(f"round {round_number + 1} done, load average {load()}", flush=True)
+    raw = media / "bench-results.json"
+    raw.write_text(json.dumps({f"{name} | {clip}": rows for (name, clip), rows in results.items()}, indent=1))
+    print(f"raw figures in {raw}")
     print(f"\n| clip | contender | frames shown/s | dropped in 10 s | CPU s per min of video | PSS MiB | errors |")
     print("|---|---|---|---|---|---|---|")
     for clip in clips:
@@ -167,7 +170,7 @@ def main():
             good = [r for r in rows if "error" not in r]
             errors = sorted({r["error"] for r in rows if "error" in r})
             print(f"| {clip} | {contender.name} | {spread([r['fps'] for r in good], '{:.1f}')} | "
-                  f"{spread([r['dropped'] for r in good], '{:d}')} | {spread([r['cpu'] for r in good], '{:.0f}')} | "
+                  f"{spread([r['dropped'] for r in good], '{:.0f}')} | {spread([r['cpu'] for r in good], '{:.0f}')} | "
                   f"{spread([r['pss'] for r in good], '{:.0f}')} | {', '.join(errors) or '-'} |")
     print(f"\nload average after {load()} (min/median/max over {args.rounds} rounds)")
 

@@ -69,6 +69,11 @@ class Proxy(socketserver.ThreadingMixIn, socketserver.TCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
+    def handle_error(self, request, client_address):
+        # A browser drops connections it no longer needs in the middle of a TLS handshake or a
+        # response; what matters to a test shows as a missing report, not as a trace here.
+        pass
+
 
 class ProxyHandler(media_site.Handler):
     def do_CONNECT(self):
@@ -192,6 +197,7 @@ class MediaPlayback(unittest.TestCase):
         # Signage loops its clips: past the end of the last one, the loop restarts and plays on.
         name = self.clips[-1]
         looped = site.wait_for([f"looped-{name}"], alive, HANG_GUARD)[f"looped-{name}"]
+        print(f"{name} past its end: {looped}", flush=True)
         self.assertTrue(looped["wrapped"], looped)
         self.assertFalse(looped["paused"] or looped["ended"], looped)
         self.assertGreater(looped["after"], looped["before"] + 1.0, looped)

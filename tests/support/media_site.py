@@ -142,10 +142,11 @@ video{width:100vw;height:100vh;display:block;object-fit:contain}</style></head><
         wrapped = video.currentTime < last - 0.5;
         last = video.currentTime;
       }
-      const at = video.currentTime;
+      const at = video.currentTime, counted = quality();
       await sleep(2000);
       await post('looped' + suffix, {wrapped: wrapped, before: at, after: video.currentTime,
-                                     paused: video.paused, ended: video.ended});
+                                     paused: video.paused, ended: video.ended,
+                                     frames_before: counted && counted.total, frames_after: quality() && quality().total});
     }
   }
 })();
