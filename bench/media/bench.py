@@ -162,7 +162,7 @@ def main():
     raw = media / "bench-results.json"
     raw.write_text(json.dumps({f"{name} | {clip}": rows for (name, clip), rows in results.items()}, indent=1))
     print(f"raw figures in {raw}")
-    print(f"\n| clip | contender | frames shown/s | dropped in 10 s | CPU s per min of video | PSS MiB | errors |")
+    print("\n| clip | contender | frames shown/s | dropped in 10 s | CPU s per min of video | PSS MiB | errors |")
     print("|---|---|---|---|---|---|---|")
     for clip in clips:
         for contender in contenders:

@@ -37,8 +37,8 @@ VP9 = ("vp9.webm", 'video/webm; codecs="vp9, opus"',
        ["-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "1M", "-c:a", "libopus"])
 
 
-def spec(name):
-    return {"h264-mp4": H264, "vp9-webm": VP9}.get(name) or media_site.PROBES[name.replace("-mp4", "-mp4")]
+def recipe(name):
+    return {"h264-mp4": H264, "vp9-webm": VP9}.get(name) or media_site.PROBES[name]
 
 
 def plugin_folder(root, excluded):
@@ -59,7 +59,7 @@ def main():
     parser.add_argument("--media", required=True)
     args = parser.parse_args()
     media = pathlib.Path(args.media)
-    clips = {name: media_site.make_clip(media, name, seconds=8, size=media_site.PROBE_SIZE, spec=spec(name))
+    clips = {name: media_site.make_clip(media, name, seconds=8, size=media_site.PROBE_SIZE, recipe=recipe(name))
              for name in FORMATS}
     server = media_site.serve(media)
     print(f"load average {' '.join(pathlib.Path('/proc/loadavg').read_text().split()[:3])}")
@@ -73,7 +73,7 @@ def main():
             cells = []
             for name in FORMATS:
                 server.site.clear()
-                mime = spec(name)[1]
+                mime = recipe(name)[1]
                 url = media_site.page_url(server.origin, clips[name], media, window=3, warm=0, types=[mime])
                 probe = subprocess.Popen([sys.executable, str(HERE / "webkit_probe.py"), url], env=env,
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

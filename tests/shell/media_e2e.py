@@ -45,7 +45,7 @@ TEST_CLIPS = {
 }
 
 
-def clip_spec(name):
+def clip_recipe(name):
     kind, file_name, rate = TEST_CLIPS[name]
     _, mime, args = media_site.CLIPS[kind]
     args = list(args)
@@ -59,8 +59,8 @@ def make_clips(folder):
     folder = pathlib.Path(folder)
     folder.mkdir(parents=True, exist_ok=True)
     for name in TEST_CLIPS:
-        kind, spec = clip_spec(name)
-        media_site.make_clip(folder, kind, seconds=SECONDS, spec=spec)
+        kind, recipe = clip_recipe(name)
+        media_site.make_clip(folder, kind, seconds=SECONDS, recipe=recipe)
 
 
 class Proxy(socketserver.ThreadingMixIn, socketserver.TCPServer):

@@ -53,9 +53,9 @@ PROBES = {
 PROBE_SIZE = "640x360"
 
 
-def make_clip(directory, name, seconds=24, size=None, spec=None):
+def make_clip(directory, name, seconds=24, size=None, recipe=None):
     """Writes one clip into directory (once: an existing file is kept) and returns its path."""
-    file_name, _, args = spec or CLIPS[name]
+    file_name, _, args = recipe or CLIPS[name]
     size = size or SIZES.get(name, PROBE_SIZE)
     path = pathlib.Path(directory) / file_name
     if path.exists():
