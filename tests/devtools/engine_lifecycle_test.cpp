@@ -22,7 +22,7 @@ struct Started {
     std::atomic<bool> page_served{false};
 };
 
-// An engine on a windowed chromium whose start page has a known title.
+// The shipped engine on a windowed chromium whose start page has a known title.
 void make(Started& started, const test::ChromiumRun& run) {
     shell::EngineHooks hooks;
     hooks.serve_local = [&started](std::string_view) {
@@ -35,10 +35,7 @@ void make(Started& started, const test::ChromiumRun& run) {
         started.created = started.engine->create_window(config::builtin().windows.front());
         if (!started.created) started.engine->quit();
     };
-    auto arguments = test::chromium_arguments(run.dir / "profile", false);
-    arguments.emplace_back("about:blank");
-    started.engine = make_devtools_engine(config::builtin(), std::move(hooks),
-                                          pipe_browser_launcher(test::kChromium, arguments, run.log()));
+    started.engine = test::shipped_chromium_engine(run, config::builtin(), std::move(hooks), false);
 }
 
 // Polls the window manager until the start page's window shows, then acts on it like a user.
@@ -67,7 +64,7 @@ TEST(EngineLifecycle, ClosingTheWindowEndsTheRunNormally) {
     const auto ran = started.engine->run();
     user.join();
     ASSERT_TRUE(started.created.ok()) << started.created.error_text();
-    EXPECT_TRUE(shown) << test::read_file(run.log());
+    EXPECT_TRUE(shown) << test::read_file(test::shipped_browser_log(run));
     EXPECT_TRUE(started.page_served);
     EXPECT_TRUE(ran.ok()) << ran.error_text();
 }
