@@ -38,11 +38,15 @@ void make(Started& started, const test::ChromiumRun& run) {
     started.engine = test::shipped_chromium_engine(run, config::builtin(), std::move(hooks), false);
 }
 
+// The browser's window as the window manager shows it: the shell puts the product's title over the
+// page's.
+std::string window_title() { return std::string(config::builtin().windows.front().title); }
+
 // Polls the window manager until the start page's window shows, then acts on it like a user.
 bool wait_for_window() {
     for (int i = 0; i < 600; ++i) {
         const auto listed = test::run_process("/usr/bin/wmctrl", {"-l"});
-        if (listed.out.find(kTitle) != std::string::npos) return true;
+        if (listed.out.find(window_title()) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
@@ -56,7 +60,7 @@ TEST(EngineLifecycle, ClosingTheWindowEndsTheRunNormally) {
     std::thread user([&] {
         shown = wait_for_window();
         if (shown) {
-            test::run_process("/usr/bin/wmctrl", {"-c", std::string(kTitle)});
+            test::run_process("/usr/bin/wmctrl", {"-c", window_title()});
         } else {
             started.engine->quit();  // nothing to close: end the run, the checks below fail
         }
@@ -78,7 +82,7 @@ TEST(EngineLifecycle, AKilledBrowserEndsTheRunWithAFailureSayingWhy) {
         shown = wait_for_window();
         // The window names its browser process.
         const auto found =
-            test::run_process("/usr/bin/xdotool", {"search", "--name", std::string(kTitle), "getwindowpid"});
+            test::run_process("/usr/bin/xdotool", {"search", "--name", window_title(), "getwindowpid"});
         const int pid = shown ? std::atoi(found.out.c_str()) : 0;
         if (pid > 0) {
             ::kill(pid, SIGKILL);

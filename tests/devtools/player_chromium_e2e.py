@@ -5,7 +5,8 @@ display. The lifecycle case chooses the engine in the settings file, the others 
 
     player_chromium_e2e.py <glowmere-player> <player address> <case>
 
-case is one of: lifecycle, second_instance, kiosk (each a CTest test of its own).
+case is one of: lifecycle, second_instance, kiosk, screen_never_blanks (each a CTest test of its own;
+the last runs without a window manager, since Xvfb with one never blanks).
 
 The player address of the build (a host name) is made to resolve to a loopback server of this test
 (chromium's host resolver rules), served over TLS with a throwaway certificate that only this
@@ -41,6 +42,7 @@ import wave
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
 from bridge_checks import BridgeChecks  # noqa: E402
+from screen_saver import screen_saver_state  # noqa: E402
 
 HERE = pathlib.Path(__file__).resolve().parent
 SHELL_PAGES = HERE.parent / "shell" / "pages"
@@ -106,6 +108,14 @@ const state = () => ({ dpr: devicePixelRatio, inner: innerWidth, scale: visualVi
 """
 
 
+# A still page that reports once it is on screen.
+PLAIN_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>still</title></head>
+<body style="margin:0;height:100vh;background:#432">
+<script>addEventListener('load', () => fetch('/report/plain', { method: 'POST', body: '{}' }));</script>
+</body></html>
+"""
+
+
 def tone_wav():
     """Five seconds of a 440 Hz square tone, 8 kHz mono PCM: a media file made here, no encoder."""
     path = pathlib.Path(tempfile.mkstemp(suffix=".wav")[1])
@@ -145,6 +155,8 @@ class Site:
                 return 200, html, DEMO.read_text().replace("</body>", DEMO_REPORTER + "</body>").encode()
             if self.mode == "kiosk":
                 return 200, html, KIOSK_PAGE.encode()
+            if self.mode == "plain":
+                return 200, html, PLAIN_PAGE.encode()
             return 200, html, page("player.html").encode()
         if host == _player.hostname and url.path == "/tone.wav":
             return 200, {"Content-Type": "audio/wav"}, self.tone
@@ -636,6 +648,15 @@ class PlayerAgainstChromium(BridgeChecks, unittest.TestCase):
         self.assertGreater(ready["time"], 0)
 
         window = self.wait_window_of(browser)
+        # The browser's window as X sees it: kept by the shell from outside.
+        state = lambda: x("xprop", "-id", window, "_NET_WM_STATE")
+        self.wait_until(lambda: "_NET_WM_STATE_FULLSCREEN" in state(), "a full-screen window")
+        self.wait_until(lambda: "_NET_WM_STATE_ABOVE" in state(), "the window above all others")
+        self.wait_until(lambda: '"Glowmere Player"' in x("xprop", "-id", window, "_NET_WM_NAME"), "the product's title")
+        self.wait_until(lambda: "Icon (32 x 32)" in x("xprop", "-id", window, "_NET_WM_ICON"), "the product's icon")
+        hints = x("xprop", "-id", window, "WM_NORMAL_HINTS")
+        self.assertIn("program specified minimum size: 1080 by 720", hints)
+
         def seen_all():
             if not self.site.count("kiosk-input"):
                 return None
@@ -665,6 +686,23 @@ class PlayerAgainstChromium(BridgeChecks, unittest.TestCase):
         self.assertEqual(after["scale"], 1, after)
 
         self.assertEqual(self.close_window(shell, window), 0, self.read(shell.err))
+
+    def test_screen_never_blanks(self):
+        """The screen saver stays off while the shell drives the browser, and comes back once the
+        shell has ended (so the check can fail). Xvfb draws nothing when its saver is on, so the
+        saver's state is read from the server."""
+        self.site.mode = "plain"
+        shell = self.start_player("--engine=chromium", "--no-watchdog")
+        self.site.wait_for("plain", 1, alive=lambda: shell.poll() is None)
+        x("xset", "s", "3", "3")
+        x("xset", "s", "reset")
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            self.assertEqual(screen_saver_state(), "off", "the screen saver came on while the shell ran")
+            time.sleep(0.5)
+        shell.kill()
+        shell.wait(30)
+        self.wait_until(lambda: screen_saver_state() == "on", "the saver on once the shell ended", guard=30)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include "shell/devtools/kiosk_switches.hpp"
 #include "shell/devtools/pipe_browser_linux.hpp"
 #include "shell/devtools/profile_claim.hpp"
+#include "shell/devtools/window_keeper_linux.hpp"
 
 namespace glow::devtools {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 class LinuxBrowserProcess final : public BrowserProcess {
 public:
     explicit LinuxBrowserProcess(PipeBrowser browser, std::optional<ProfileClaim> profile = std::nullopt)
-        : profile_(std::move(profile)), browser_(std::move(browser)) {}
+        : profile_(std::move(profile)), browser_(std::move(browser)), keeper_(browser_.pid()) {}
     asio::awaitable<long> wait_exit(asio::any_io_executor executor) override {
         co_return co_await browser_.wait(std::move(executor));
     }
@@ -22,9 +23,12 @@ public:
         if (pid > 0 && pid != browser_.pid()) ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
 
+    void tend_window(const config::Window& window) override { keeper_.tend(window); }
+
 private:
     std::optional<ProfileClaim> profile_;  // released last
     PipeBrowser browser_;
+    WindowKeeper keeper_;
 };
 
 }  // namespace
