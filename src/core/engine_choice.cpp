@@ -94,13 +94,14 @@ Choice choose(const std::vector<std::string>& arguments, const FileRead& file, s
         return argument.starts_with(kSwitch) || argument == kSwitch.substr(0, kSwitch.size() - 1);
     });
     if (given != arguments.rend()) {
-        const std::string_view value =
-            given->size() >= kSwitch.size() ? std::string_view(*given).substr(kSwitch.size()) : std::string_view{};
+        const std::string_view value = given->size() >= kSwitch.size()
+                                           ? std::string_view(*given).substr(kSwitch.size())
+                                           : std::string_view{};
         if (auto engine = from_name(value)) {
             choice.engine = *engine;
         } else {
-            choice.notes.push_back("engine: unknown engine \"" + std::string(value) + "\" in " + *given + " (" +
-                                   choices() + "); " + default_tail());
+            choice.notes.push_back("engine: unknown engine \"" + std::string(value) + "\" in " + *given +
+                                   " (" + choices() + "); " + default_tail());
         }
         return choice;
     }
@@ -125,8 +126,8 @@ Choice choose(const std::vector<std::string>& arguments, const FileRead& file, s
     if (auto engine = from_name(*settings.engine)) {
         choice.engine = *engine;
     } else {
-        choice.notes.push_back(in_file + ": unknown engine \"" + *settings.engine + "\" (" + choices() + "); " +
-                               default_tail());
+        choice.notes.push_back(in_file + ": unknown engine \"" + *settings.engine + "\" (" + choices() +
+                               "); " + default_tail());
     }
     return choice;
 }

@@ -52,9 +52,9 @@ Result<std::unique_ptr<Engine>> make_engine(const config::Config& config, Engine
     auto arguments = platform::process_arguments();
     if (!arguments.empty()) arguments.erase(arguments.begin());
     const auto home = config_home();
-    const auto path = home.empty() ? std::filesystem::path{}
-                                   : home / std::string(config.identity.identifier) /
-                                         std::string(engine_choice::kFileName);
+    const auto path =
+        home.empty() ? std::filesystem::path{}
+                     : home / std::string(config.identity.identifier) / std::string(engine_choice::kFileName);
     const auto file = path.empty() ? engine_choice::FileRead{} : read_settings(path);
     const auto choice = engine_choice::choose(arguments, file, path.string());
     for (const auto& note : choice.notes) platform::write_error_line(note + "\n");

@@ -53,7 +53,8 @@ Result<std::filesystem::path> find_on_path(const std::string& name, const std::s
         auto end = search_path.find(':', begin);
         if (end == std::string::npos) end = search_path.size();
         const std::string folder = search_path.substr(begin, end - begin);
-        const auto candidate = (folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder)) / name;
+        const auto candidate =
+            (folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder)) / name;
         std::error_code error;
         if (std::filesystem::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0)
             return candidate;

@@ -13,7 +13,9 @@ namespace {
 // Xlib's own handler ends the process on any protocol error; a server that refuses one of these
 // requests must not end the shell over it. The handler is the process's, so it is set only around
 // the requests, and every error is fetched (XSync) before the previous handler comes back.
-int ignore_error(Display* /*display*/, XErrorEvent* /*event*/) { return 0; }
+int ignore_error(Display* /*display*/, XErrorEvent* /*event*/) {
+    return 0;
+}
 
 class IgnoredErrors {
 public:

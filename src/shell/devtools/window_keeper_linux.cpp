@@ -14,7 +14,9 @@ namespace {
 // The browser may destroy a window between the listing and the requests on it: errors are
 // expected here and must not end the shell (Xlib's own handler exits). The handler is the
 // process's, so it is set only around one pass, and the errors are fetched before it goes back.
-int ignore_error(Display* /*display*/, XErrorEvent* /*event*/) { return 0; }
+int ignore_error(Display* /*display*/, XErrorEvent* /*event*/) {
+    return 0;
+}
 
 class IgnoredErrors {
 public:
@@ -47,8 +49,8 @@ struct Property {
 
 bool read_property(Display* display, Window window, Atom name, Atom type, Property& out) {
     unsigned long after = 0;
-    return XGetWindowProperty(display, window, name, 0, 1 << 16, False, type, &out.type, &out.format, &out.count,
-                              &after, &out.data) == Success &&
+    return XGetWindowProperty(display, window, name, 0, 1 << 16, False, type, &out.type, &out.format,
+                              &out.count, &after, &out.data) == Success &&
            out.data != nullptr && out.type == type;
 }
 
@@ -119,11 +121,13 @@ void set_icon(Display* display, Window window) {
     std::vector<unsigned long> icon{side, side};
     icon.reserve(2 + side * side);
     for (std::size_t i = 0; i < rgba.size(); i += 4) {
-        icon.push_back((static_cast<unsigned long>(rgba[i + 3]) << 24) | (static_cast<unsigned long>(rgba[i]) << 16) |
+        icon.push_back((static_cast<unsigned long>(rgba[i + 3]) << 24) |
+                       (static_cast<unsigned long>(rgba[i]) << 16) |
                        (static_cast<unsigned long>(rgba[i + 1]) << 8) | rgba[i + 2]);
     }
-    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(icon.data()), static_cast<int>(icon.size()));
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(icon.data()),
+                    static_cast<int>(icon.size()));
 }
 
 void keep_min_size(Display* display, Window window, const config::Size& min) {
@@ -170,7 +174,9 @@ void WindowKeeper::tend(const config::Window& window) {
         if (iconed_.insert(candidate).second) set_icon(display_, candidate);
         keep_min_size(display_, candidate, window.min_inner_size);
         const auto states = cardinals(display_, candidate, state_atom, XA_ATOM);
-        const auto has = [&states](Atom state) { return std::find(states.begin(), states.end(), state) != states.end(); };
+        const auto has = [&states](Atom state) {
+            return std::find(states.begin(), states.end(), state) != states.end();
+        };
         if (window.always_on_top && !has(above)) add_state(display_, candidate, above);
         if (window.skip_taskbar && !has(skip_taskbar)) add_state(display_, candidate, skip_taskbar);
         if (window.skip_taskbar && !has(skip_pager)) add_state(display_, candidate, skip_pager);
