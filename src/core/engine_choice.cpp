@@ -35,9 +35,9 @@ std::string_view name(Engine engine) {
     return "webkit";
 }
 
-std::optional<Engine> from_name(std::string_view text) {
+std::optional<Engine> from_name(std::string_view name_text) {
     for (const Engine engine : {Engine::webkit, Engine::chromium}) {
-        if (text == name(engine)) return engine;
+        if (name_text == name(engine)) return engine;
     }
     return std::nullopt;
 }

@@ -23,10 +23,10 @@ inline constexpr std::string_view kSwitch = "--engine=";
 inline constexpr std::string_view kFileName = "player.conf";
 inline constexpr std::string_view kKey = "engine";
 // A settings file longer than this is not one a person wrote.
-inline constexpr std::size_t kMaxFileBytes = 64 * 1024;
+inline constexpr std::size_t kMaxFileBytes = std::size_t{64} * 1024;
 
 std::string_view name(Engine engine);
-std::optional<Engine> from_name(std::string_view name);
+std::optional<Engine> from_name(std::string_view name_text);
 
 // What the settings file says. Its format: one "key = value" per line; blank lines and lines
 // starting with '#' or ';' are ignored; blanks around key and value are trimmed. A line without

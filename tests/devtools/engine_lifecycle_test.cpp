@@ -42,11 +42,12 @@ void make(Started& started, const test::ChromiumRun& run) {
 // page's.
 std::string window_title() { return std::string(config::builtin().windows.front().title); }
 
-// Polls the window manager until the start page's window shows, then acts on it like a user.
-bool wait_for_window() {
+// Polls the window manager until the window shows once the start page was served, then acts on it
+// like a user.
+bool wait_for_window(const Started& started) {
     for (int i = 0; i < 600; ++i) {
         const auto listed = test::run_process("/usr/bin/wmctrl", {"-l"});
-        if (listed.out.find(window_title()) != std::string::npos) return true;
+        if (started.page_served && listed.out.find(window_title()) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
@@ -58,7 +59,7 @@ TEST(EngineLifecycle, ClosingTheWindowEndsTheRunNormally) {
     make(started, run);
     bool shown = false;
     std::thread user([&] {
-        shown = wait_for_window();
+        shown = wait_for_window(started);
         if (shown) {
             test::run_process("/usr/bin/wmctrl", {"-c", window_title()});
         } else {
@@ -79,7 +80,7 @@ TEST(EngineLifecycle, AKilledBrowserEndsTheRunWithAFailureSayingWhy) {
     make(started, run);
     bool shown = false;
     std::thread killer([&] {
-        shown = wait_for_window();
+        shown = wait_for_window(started);
         // The window names its browser process.
         const auto found =
             test::run_process("/usr/bin/xdotool", {"search", "--name", window_title(), "getwindowpid"});

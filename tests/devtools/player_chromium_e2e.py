@@ -42,7 +42,7 @@ import wave
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
 from bridge_checks import BridgeChecks  # noqa: E402
-from screen_saver import screen_saver_state  # noqa: E402
+from screen_saver import hold_display, screen_saver_state  # noqa: E402
 
 HERE = pathlib.Path(__file__).resolve().parent
 SHELL_PAGES = HERE.parent / "shell" / "pages"
@@ -692,6 +692,7 @@ class PlayerAgainstChromium(BridgeChecks, unittest.TestCase):
         shell has ended (so the check can fail). Xvfb draws nothing when its saver is on, so the
         saver's state is read from the server."""
         self.site.mode = "plain"
+        self.display = hold_display()  # the shell's end must not reset the server
         shell = self.start_player("--engine=chromium", "--no-watchdog")
         self.site.wait_for("plain", 1, alive=lambda: shell.poll() is None)
         x("xset", "s", "3", "3")

@@ -29,3 +29,16 @@ def screen_saver_state():
         return {0: "off", 1: "on", 2: "cycle", 3: "disabled"}.get(info.state, str(info.state))
     finally:
         x11.XCloseDisplay(display)
+
+
+def hold_display():
+    """A connection to the server kept open for as long as the returned handle lives (the process's
+    life): Xvfb resets whenever its last client leaves, and a reset forgets the screen saver's
+    settings and refuses connections for a moment."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise AssertionError("cannot open the display")
+    return display
