@@ -19,6 +19,7 @@
 #include "shell/gtk/content_recovery_gtk.hpp"
 #include "shell/gtk/display_awake_x11.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/session_wayland.hpp"
 #include "shell/gtk/test_hooks.hpp"
 
 namespace glow::embedded {
@@ -255,6 +256,7 @@ public:
         }
 
         apply_window_attributes(GTK_WINDOW(window), config);
+        if (config.fullscreen) gtk::keep_fullscreen(window);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
         g_signal_connect(window, "destroy", G_CALLBACK(&GtkEngine::on_window_destroyed), this);
         windows_.push_back({std::string(config.label), window, web_view, make_recovery(web_view, config)});
@@ -277,6 +279,7 @@ public:
             },
             this);
         const gtk::DisplayAwake display_awake;
+        const gtk::WaylandDisplayAwake wayland_awake(windows_.empty() ? nullptr : windows_.front().window);
         gtk_main();
         if (!given_up_.empty()) return make_error(given_up_);
         return ok_status();
@@ -456,6 +459,7 @@ private:
 
 Result<std::unique_ptr<Engine>> make_engine(const config::Config& config, EngineHooks hooks) {
     if (gtk_init_check(nullptr, nullptr) == FALSE) return make_error("cannot open the display");
+    gtk::adopt_display_session(config.identity.identifier);
     auto engine = std::make_unique<GtkEngine>(std::move(hooks));
     if (auto started = engine->start(config); !started) return started.error();
     return std::unique_ptr<Engine>(std::move(engine));

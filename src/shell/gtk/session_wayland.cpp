@@ -1,0 +1,154 @@
+#include "shell/gtk/session_wayland.hpp"
+
+#include <gdk/gdkwayland.h>
+
+#include <cstdio>
+#include <string>
+
+#include "idle-inhibit-unstable-v1-client-protocol.h"
+#include "platform/screen_capture.hpp"
+
+namespace glow::shell::gtk {
+namespace {
+
+bool on_wayland() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display != nullptr && GDK_IS_WAYLAND_DISPLAY(display);
+}
+
+gboolean on_window_state(GtkWidget* window, GdkEventWindowState* event, gpointer /*unused*/) {
+    if ((event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) != 0 &&
+        (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) == 0) {
+        gtk_window_fullscreen(GTK_WINDOW(window));
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+void adopt_display_session(std::string_view app_id) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return;
+    if (!GDK_IS_WAYLAND_DISPLAY(display)) {
+        platform::set_display_client(capture::DisplayClient::x11);
+        return;
+    }
+    platform::set_display_client(capture::DisplayClient::wayland);
+    // GTK 3 names a Wayland toplevel by the program name (there is no GtkApplication here).
+    g_set_prgname(std::string(app_id).c_str());
+}
+
+void keep_fullscreen(GtkWidget* window) {
+    if (!on_wayland()) return;
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
+}
+
+// The compositor's idle inhibitor on one surface, asked for over GTK's own connection but on an
+// event queue of its own, so that neither side dispatches the other's events.
+struct WaylandDisplayAwake::Inhibitor {
+    wl_display* display = nullptr;  // GTK's, not ours to close
+    wl_event_queue* queue = nullptr;
+    wl_display* wrapper = nullptr;  // the display as seen on `queue`
+    wl_registry* registry = nullptr;
+    zwp_idle_inhibit_manager_v1* manager = nullptr;
+    zwp_idle_inhibitor_v1* inhibitor = nullptr;
+
+    explicit Inhibitor(wl_display* gtk_display) : display(gtk_display) {
+        queue = wl_display_create_queue(display);
+        wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
+        registry = wl_display_get_registry(wrapper);
+        static const wl_registry_listener listener{
+            [](void* data, wl_registry* from, std::uint32_t name, const char* interface, std::uint32_t /*version*/) {
+                auto* self = static_cast<Inhibitor*>(data);
+                if (self->manager == nullptr &&
+                    std::string_view(interface) == zwp_idle_inhibit_manager_v1_interface.name) {
+                    self->manager = static_cast<zwp_idle_inhibit_manager_v1*>(
+                        wl_registry_bind(from, name, &zwp_idle_inhibit_manager_v1_interface, 1));
+                }
+            },
+            [](void* /*data*/, wl_registry* /*from*/, std::uint32_t /*name*/) {}};
+        wl_registry_add_listener(registry, &listener, this);
+        wl_display_roundtrip_queue(display, queue);
+    }
+
+    ~Inhibitor() {
+        if (inhibitor != nullptr) zwp_idle_inhibitor_v1_destroy(inhibitor);
+        if (manager != nullptr) zwp_idle_inhibit_manager_v1_destroy(manager);
+        wl_registry_destroy(registry);
+        wl_proxy_wrapper_destroy(wrapper);
+        wl_display_flush(display);
+        wl_event_queue_destroy(queue);
+    }
+    Inhibitor(const Inhibitor&) = delete;
+    Inhibitor& operator=(const Inhibitor&) = delete;
+
+    bool inhibit(wl_surface* surface) {
+        if (manager == nullptr || surface == nullptr) return false;
+        inhibitor = zwp_idle_inhibit_manager_v1_create_inhibitor(manager, surface);
+        wl_display_flush(display);
+        return inhibitor != nullptr;
+    }
+};
+
+// An inhibit held through the session's org.freedesktop.ScreenSaver service (GNOME, KDE).
+struct WaylandDisplayAwake::ScreenSaverCookie {
+    GDBusConnection* bus = nullptr;
+    guint32 cookie = 0;
+
+    ScreenSaverCookie() = default;
+    ~ScreenSaverCookie() {
+        if (bus == nullptr) return;
+        if (cookie != 0) {
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
+                "UnInhibit", g_variant_new("(u)", cookie), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+            if (reply != nullptr) g_variant_unref(reply);
+        }
+        g_object_unref(bus);
+    }
+    ScreenSaverCookie(const ScreenSaverCookie&) = delete;
+    ScreenSaverCookie& operator=(const ScreenSaverCookie&) = delete;
+
+    bool inhibit(const char* application) {
+        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (bus == nullptr) return false;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
+            "Inhibit", g_variant_new("(ss)", application, "Signage is showing"), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (reply == nullptr) return false;
+        g_variant_get(reply, "(u)", &cookie);
+        g_variant_unref(reply);
+        return true;
+    }
+};
+
+WaylandDisplayAwake::WaylandDisplayAwake(GtkWidget* window) {
+    if (!on_wayland()) return;
+    GdkDisplay* display = gdk_display_get_default();
+    GdkWindow* gdk_window = window != nullptr ? gtk_widget_get_window(window) : nullptr;
+    wl_surface* surface = gdk_window != nullptr ? gdk_wayland_window_get_wl_surface(gdk_window) : nullptr;
+    auto inhibitor = std::make_unique<Inhibitor>(gdk_wayland_display_get_wl_display(display));
+    if (inhibitor->inhibit(surface)) {
+        inhibitor_ = std::move(inhibitor);
+        std::fputs("Display kept awake: Wayland idle inhibitor on the player window\n", stdout);
+    } else {
+        inhibitor.reset();
+        auto screen_saver = std::make_unique<ScreenSaverCookie>();
+        if (screen_saver->inhibit(g_get_prgname())) {
+            screen_saver_ = std::move(screen_saver);
+            std::fputs("Display kept awake: the session's screen saver inhibited (org.freedesktop.ScreenSaver)\n",
+                       stdout);
+        } else {
+            std::fputs("Display kept awake: nothing available in this Wayland session (no idle inhibitor, no "
+                       "org.freedesktop.ScreenSaver)\n",
+                       stdout);
+        }
+    }
+    std::fflush(stdout);
+}
+
+WaylandDisplayAwake::~WaylandDisplayAwake() = default;
+
+}  // namespace glow::shell::gtk
