@@ -257,6 +257,7 @@ public:
 
         apply_window_attributes(GTK_WINDOW(window), config);
         if (config.fullscreen) gtk::keep_fullscreen(window);
+        gtk::keep_display_awake(window);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
         g_signal_connect(window, "destroy", G_CALLBACK(&GtkEngine::on_window_destroyed), this);
         windows_.push_back({std::string(config.label), window, web_view, make_recovery(web_view, config)});
@@ -279,7 +280,6 @@ public:
             },
             this);
         const gtk::DisplayAwake display_awake;
-        const gtk::WaylandDisplayAwake wayland_awake(windows_.empty() ? nullptr : windows_.front().window);
         gtk_main();
         if (!given_up_.empty()) return make_error(given_up_);
         return ok_status();

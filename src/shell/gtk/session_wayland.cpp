@@ -3,7 +3,9 @@
 #include <gdk/gdkwayland.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "idle-inhibit-unstable-v1-client-protocol.h"
 #include "platform/screen_capture.hpp"
@@ -43,9 +45,11 @@ void keep_fullscreen(GtkWidget* window) {
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
 }
 
+namespace {
+
 // The compositor's idle inhibitor on one surface, asked for over GTK's own connection but on an
 // event queue of its own, so that neither side dispatches the other's events.
-struct WaylandDisplayAwake::Inhibitor {
+struct Inhibitor {
     wl_display* display = nullptr;  // GTK's, not ours to close
     wl_event_queue* queue = nullptr;
     wl_display* wrapper = nullptr;  // the display as seen on `queue`
@@ -92,7 +96,7 @@ struct WaylandDisplayAwake::Inhibitor {
 };
 
 // An inhibit held through the session's org.freedesktop.ScreenSaver service (GNOME, KDE).
-struct WaylandDisplayAwake::ScreenSaverCookie {
+struct ScreenSaverCookie {
     GDBusConnection* bus = nullptr;
     guint32 cookie = 0;
 
@@ -124,31 +128,53 @@ struct WaylandDisplayAwake::ScreenSaverCookie {
     }
 };
 
-WaylandDisplayAwake::WaylandDisplayAwake(GtkWidget* window) {
-    if (!on_wayland()) return;
-    GdkDisplay* display = gdk_display_get_default();
-    GdkWindow* gdk_window = window != nullptr ? gtk_widget_get_window(window) : nullptr;
+// What keeps the display awake for one window, dropped with the window.
+struct Awake {
+    std::unique_ptr<Inhibitor> inhibitor;
+    std::unique_ptr<ScreenSaverCookie> screen_saver;
+};
+
+void hold_awake(GtkWidget* window) {
+    static constexpr const char* kKey = "glowmere-display-awake";
+    if (g_object_get_data(G_OBJECT(window), kKey) != nullptr) return;
+    auto awake = std::make_unique<Awake>();
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
     wl_surface* surface = gdk_window != nullptr ? gdk_wayland_window_get_wl_surface(gdk_window) : nullptr;
-    auto inhibitor = std::make_unique<Inhibitor>(gdk_wayland_display_get_wl_display(display));
+    auto inhibitor = std::make_unique<Inhibitor>(gdk_wayland_display_get_wl_display(gdk_display_get_default()));
+    const char* said = nullptr;
     if (inhibitor->inhibit(surface)) {
-        inhibitor_ = std::move(inhibitor);
-        std::fputs("Display kept awake: Wayland idle inhibitor on the player window\n", stdout);
+        awake->inhibitor = std::move(inhibitor);
+        said = "Display kept awake: Wayland idle inhibitor on the player window\n";
     } else {
         inhibitor.reset();
         auto screen_saver = std::make_unique<ScreenSaverCookie>();
         if (screen_saver->inhibit(g_get_prgname())) {
-            screen_saver_ = std::move(screen_saver);
-            std::fputs("Display kept awake: the session's screen saver inhibited (org.freedesktop.ScreenSaver)\n",
-                       stdout);
+            awake->screen_saver = std::move(screen_saver);
+            said = "Display kept awake: the session's screen saver inhibited (org.freedesktop.ScreenSaver)\n";
         } else {
-            std::fputs("Display kept awake: nothing available in this Wayland session (no idle inhibitor, no "
-                       "org.freedesktop.ScreenSaver)\n",
-                       stdout);
+            said = "Display kept awake: nothing available in this Wayland session (no idle inhibitor, no "
+                   "org.freedesktop.ScreenSaver)\n";
         }
     }
-    std::fflush(stdout);
+    g_object_set_data_full(G_OBJECT(window), kKey, awake.release(),
+                           [](gpointer held) { delete static_cast<Awake*>(held); });
+    static bool told = false;
+    if (!std::exchange(told, true)) {
+        std::fputs(said, stdout);
+        std::fflush(stdout);
+    }
 }
 
-WaylandDisplayAwake::~WaylandDisplayAwake() = default;
+}  // namespace
+
+void keep_display_awake(GtkWidget* window) {
+    if (!on_wayland()) return;
+    // The surface exists once the window is mapped; the inhibitor outlives later unmaps.
+    if (gtk_widget_get_mapped(window)) {
+        hold_awake(window);
+        return;
+    }
+    g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget* mapped, gpointer) { hold_awake(mapped); }), nullptr);
+}
 
 }  // namespace glow::shell::gtk

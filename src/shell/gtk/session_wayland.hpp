@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include <memory>
 #include <string_view>
 
 // The shell as a Wayland client: what differs from an X11 session once GTK has opened a Wayland
@@ -18,22 +17,10 @@ void adopt_display_session(std::string_view app_id);
 // for: the window asks again whenever the compositor takes full-screen away.
 void keep_fullscreen(GtkWidget* window);
 
-// Keeps the display from idling while the shell runs: the compositor's idle inhibitor on the
-// window's surface where it offers one, else the session's screen-saver inhibit call. Says at
-// start which of them took effect, or that none did.
-class WaylandDisplayAwake {
-public:
-    explicit WaylandDisplayAwake(GtkWidget* window);
-    ~WaylandDisplayAwake();
-    WaylandDisplayAwake(const WaylandDisplayAwake&) = delete;
-    WaylandDisplayAwake& operator=(const WaylandDisplayAwake&) = delete;
-
-    struct Inhibitor;
-    struct ScreenSaverCookie;
-
-private:
-    std::unique_ptr<Inhibitor> inhibitor_;
-    std::unique_ptr<ScreenSaverCookie> screen_saver_;
-};
+// Keeps the display from idling while the window is shown: the compositor's idle inhibitor on the
+// window's surface where it offers one, else the session's screen-saver inhibit call. Held until
+// the window goes; says once, when the window is first shown, which of them took effect or that
+// none did.
+void keep_display_awake(GtkWidget* window);
 
 }  // namespace glow::shell::gtk
