@@ -18,7 +18,7 @@ packages=(
   libz-mingw-w64-dev
   # test and run environment
   wine wine64 xvfb xauth x11-utils x11-xserver-utils xdotool wmctrl openbox gdb
-  python3 openssl ca-certificates fonts-dejavu-core dbus-x11
+  python3 openssl ca-certificates fonts-dejavu-core dbus-x11 libglib2.0-bin
   # headless Wayland sessions (pixman renderer) and the reference capture
   sway cage weston grim
   dbus-daemon python3-dbus python3-dbusmock python3-gi

@@ -106,8 +106,12 @@ class Wayland(unittest.TestCase):
             self.session = WaylandSession(compositor, **options)
             self.addCleanup(self.session.stop)
             self.session.start()
+            if self.before_player:
+                self.before_player()
             self.player = self.session.spawn(argv, env=self.player_env(self.session.home), log=self.log)
         self.assertTrue(self.session.can_run(base.EXE), f"{base.EXE} cannot be run by the session's account")
+
+    before_player = None
 
     def output(self):
         self.log.seek(0)
@@ -180,11 +184,27 @@ class Wayland(unittest.TestCase):
         self.assert_same_as_grim(answer, size)
 
     def test_weston_kiosk_without_capture(self):
+        # weston 10 offers no idle inhibitor either: the session's screen-saver service takes the
+        # inhibit instead (a stand-in on the session's own bus).
+        calls = pathlib.Path(tempfile.mkstemp(prefix="glowmere-wl-saver-")[1])
+        os.chmod(calls, 0o666)
+        self.addCleanup(calls.unlink)
+
+        def screen_saver():
+            self.session.start_session_bus()
+            self.session.mock_service("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                                      "org.freedesktop.ScreenSaver",
+                                      [("Inhibit", "ss", "u", "ret = 7"), ("UnInhibit", "u", "", "")], calls)
+
+        self.before_player = screen_saver
         self.start("weston", mode="1280x720")
         answer = self.screenshot_answer()
         self.assertFalse(answer["ok"], str(answer)[:200])
         self.assertTrue(answer["value"].startswith("Failed to capture screen: "), answer["value"])
         self.assertIn("offers no screen capture", answer["value"])
+        self.log.seek(0)
+        self.assertIn("Display kept awake: the session's idle inhibit (org.freedesktop.ScreenSaver)", self.log.read())
+        self.assertIn('Inhibit "com.glowmere.player" "Signage is showing"', calls.read_text())
 
 
 if __name__ == "__main__":

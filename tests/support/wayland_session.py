@@ -47,6 +47,7 @@ class WaylandSession:
         self.uid, self.gid = _account()
         self.process = None
         self.children = []
+        self.bus_address = None
 
     # --- life ------------------------------------------------------------------------------
     def __enter__(self):
@@ -159,6 +160,8 @@ class WaylandSession:
         env["WAYLAND_DISPLAY"] = self.wayland_display
         if self.swaysock:
             env["SWAYSOCK"] = self.swaysock
+        if self.bus_address:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
         env.update(extra or {})
         return env
 
@@ -183,6 +186,35 @@ class WaylandSession:
         if done.returncode != 0:
             raise AssertionError(f"swaymsg {args}: {done.stderr.decode(errors='replace')}")
         return json.loads(done.stdout or b"null")
+
+    def start_session_bus(self):
+        """A session bus of the account's own for the clients started from now on (a desktop
+        session's bus, where its services can be stood in for)."""
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"], env=self.base_env(),
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, preexec_fn=self._drop)
+        self.children.append(bus)
+        self.bus_address = bus.stdout.readline().decode().strip()
+        return self.bus_address
+
+    def mock_service(self, name, path, interface, methods, log):
+        """A python3-dbusmock object on the session bus with `methods` [(name, in, out, code)]; the
+        calls it receives are written to `log`. Returns once the methods are in place."""
+        mock = self.spawn(["/usr/bin/python3", "-m", "dbusmock", "--session", "-l", str(log), name, path, interface])
+        deadline = time.monotonic() + START_GUARD
+        while True:
+            listed = self.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                               "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name])
+            if b"true" in listed.stdout:
+                break
+            if mock.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError(f"the stand-in for {name} did not start")
+            time.sleep(0.1)
+        for method, in_sig, out_sig, code in methods:
+            added = self.run(["gdbus", "call", "--session", "--dest", name, "--object-path", path, "--method",
+                              "org.freedesktop.DBus.Mock.AddMethod", "", method, in_sig, out_sig, code])
+            if added.returncode != 0:
+                raise AssertionError(added.stderr.decode(errors="replace"))
+        return mock
 
     def private_dir(self, name):
         """A folder owned by the session's account, for files its clients write."""

@@ -95,43 +95,68 @@ struct Inhibitor {
     }
 };
 
-// An inhibit held through the session's org.freedesktop.ScreenSaver service (GNOME, KDE).
-struct ScreenSaverCookie {
+// An idle inhibit held through a session service, by the cookie it handed out: GNOME's session
+// manager (what GTK's application inhibit calls there), else org.freedesktop.ScreenSaver (KDE and
+// others). Both services also drop it should the shell's bus connection go.
+struct SessionInhibit {
+    struct Service {
+        const char* name;
+        const char* path;
+        const char* interface;
+        const char* release;  // the method that hands the cookie back
+    };
+    static constexpr Service gnome{"org.gnome.SessionManager", "/org/gnome/SessionManager",
+                                   "org.gnome.SessionManager", "Uninhibit"};
+    static constexpr Service screen_saver{"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                                          "org.freedesktop.ScreenSaver", "UnInhibit"};
+
     GDBusConnection* bus = nullptr;
+    const Service* service = nullptr;
     guint32 cookie = 0;
 
-    ScreenSaverCookie() = default;
-    ~ScreenSaverCookie() {
+    SessionInhibit() = default;
+    ~SessionInhibit() {
         if (bus == nullptr) return;
-        if (cookie != 0) {
-            GVariant* reply = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
-                "UnInhibit", g_variant_new("(u)", cookie), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (service != nullptr) {
+            GVariant* reply = g_dbus_connection_call_sync(bus, service->name, service->path, service->interface,
+                                                          service->release, g_variant_new("(u)", cookie), nullptr,
+                                                          G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
             if (reply != nullptr) g_variant_unref(reply);
         }
         g_object_unref(bus);
     }
-    ScreenSaverCookie(const ScreenSaverCookie&) = delete;
-    ScreenSaverCookie& operator=(const ScreenSaverCookie&) = delete;
+    SessionInhibit(const SessionInhibit&) = delete;
+    SessionInhibit& operator=(const SessionInhibit&) = delete;
 
-    bool inhibit(const char* application) {
+    // The name of the service that took the inhibit, or nullptr.
+    const char* inhibit(const char* application) {
         bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        if (bus == nullptr) return false;
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
-            "Inhibit", g_variant_new("(ss)", application, "Signage is showing"), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-        if (reply == nullptr) return false;
-        g_variant_get(reply, "(u)", &cookie);
-        g_variant_unref(reply);
-        return true;
+        if (bus == nullptr) return nullptr;
+        constexpr guint32 kInhibitIdle = 8;
+        for (const Service* candidate : {&gnome, &screen_saver}) {
+            GVariant* arguments = candidate == &gnome
+                                      ? g_variant_new("(susu)", application, 0U, kReason, kInhibitIdle)
+                                      : g_variant_new("(ss)", application, kReason);
+            GVariant* reply = g_dbus_connection_call_sync(bus, candidate->name, candidate->path, candidate->interface,
+                                                          "Inhibit", arguments, G_VARIANT_TYPE("(u)"),
+                                                          G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+            if (reply == nullptr) continue;
+            g_variant_get(reply, "(u)", &cookie);
+            g_variant_unref(reply);
+            service = candidate;
+            break;
+        }
+        return service != nullptr ? service->name : nullptr;
     }
+
+private:
+    static constexpr const char* kReason = "Signage is showing";
 };
 
 // What keeps the display awake for one window, dropped with the window.
 struct Awake {
     std::unique_ptr<Inhibitor> inhibitor;
-    std::unique_ptr<ScreenSaverCookie> screen_saver;
+    std::unique_ptr<SessionInhibit> session;
 };
 
 void hold_awake(GtkWidget* window) {
@@ -141,26 +166,26 @@ void hold_awake(GtkWidget* window) {
     GdkWindow* gdk_window = gtk_widget_get_window(window);
     wl_surface* surface = gdk_window != nullptr ? gdk_wayland_window_get_wl_surface(gdk_window) : nullptr;
     auto inhibitor = std::make_unique<Inhibitor>(gdk_wayland_display_get_wl_display(gdk_display_get_default()));
-    const char* said = nullptr;
+    std::string said;
     if (inhibitor->inhibit(surface)) {
         awake->inhibitor = std::move(inhibitor);
         said = "Display kept awake: Wayland idle inhibitor on the player window\n";
     } else {
         inhibitor.reset();
-        auto screen_saver = std::make_unique<ScreenSaverCookie>();
-        if (screen_saver->inhibit(g_get_prgname())) {
-            awake->screen_saver = std::move(screen_saver);
-            said = "Display kept awake: the session's screen saver inhibited (org.freedesktop.ScreenSaver)\n";
+        auto session = std::make_unique<SessionInhibit>();
+        if (const char* service = session->inhibit(g_get_prgname())) {
+            awake->session = std::move(session);
+            said = std::string("Display kept awake: the session's idle inhibit (") + service + ")\n";
         } else {
             said = "Display kept awake: nothing available in this Wayland session (no idle inhibitor, no "
-                   "org.freedesktop.ScreenSaver)\n";
+                   "org.gnome.SessionManager or org.freedesktop.ScreenSaver)\n";
         }
     }
     g_object_set_data_full(G_OBJECT(window), kKey, awake.release(),
                            [](gpointer held) { delete static_cast<Awake*>(held); });
     static bool told = false;
     if (!std::exchange(told, true)) {
-        std::fputs(said, stdout);
+        std::fputs(said.c_str(), stdout);
         std::fflush(stdout);
     }
 }
