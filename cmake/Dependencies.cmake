@@ -78,6 +78,9 @@ else()
   file(MAKE_DIRECTORY ${protocol_out})
   set(protocol_sources)
   foreach(xml ${PROJECT_SOURCE_DIR}/protocol/wlr-screencopy-unstable-v1.xml
+              ${PROJECT_SOURCE_DIR}/protocol/ext-image-copy-capture-v1.xml
+              ${PROJECT_SOURCE_DIR}/protocol/ext-image-capture-source-v1.xml
+              ${PROJECT_SOURCE_DIR}/protocol/ext-foreign-toplevel-list-v1.xml
               ${GLOWMERE_WAYLAND_PROTOCOLS_DIR}/unstable/idle-inhibit/idle-inhibit-unstable-v1.xml)
     get_filename_component(name ${xml} NAME_WE)
     add_custom_command(

@@ -1,5 +1,5 @@
 // Screen capture as a Wayland client: the compositor copies an output into our shared-memory
-// buffer (wlr-screencopy-unstable-v1). A connection of our own, apart from the toolkit's, so its
+// buffer (ext-image-copy-capture-v1 where offered, else wlr-screencopy-unstable-v1). A connection of our own, apart from the toolkit's, so its
 // events are read and dispatched only here, on the calling (worker) thread, never by the GTK loop.
 #include <poll.h>
 #include <sys/mman.h>
@@ -19,6 +19,8 @@
 
 #include "platform/linux/screen_capture_x11.hpp"
 #include "platform/linux/unique_fd.hpp"
+#include "ext-image-capture-source-v1-client-protocol.h"
+#include "ext-image-copy-capture-v1-client-protocol.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
 namespace glow::platform {
@@ -44,6 +46,12 @@ using ShmPool = Proxy<wl_shm_pool, wl_shm_pool_destroy>;
 using Buffer = Proxy<wl_buffer, wl_buffer_destroy>;
 using ScreencopyManager = Proxy<zwlr_screencopy_manager_v1, zwlr_screencopy_manager_v1_destroy>;
 using ScreencopyFrame = Proxy<zwlr_screencopy_frame_v1, zwlr_screencopy_frame_v1_destroy>;
+using OutputSourceManager =
+    Proxy<ext_output_image_capture_source_manager_v1, ext_output_image_capture_source_manager_v1_destroy>;
+using CaptureSource = Proxy<ext_image_capture_source_v1, ext_image_capture_source_v1_destroy>;
+using CopyCaptureManager = Proxy<ext_image_copy_capture_manager_v1, ext_image_copy_capture_manager_v1_destroy>;
+using CopyCaptureSession = Proxy<ext_image_copy_capture_session_v1, ext_image_copy_capture_session_v1_destroy>;
+using CopyCaptureFrame = Proxy<ext_image_copy_capture_frame_v1, ext_image_copy_capture_frame_v1_destroy>;
 
 struct DisplayDeleter {
     void operator()(wl_display* display) const { wl_display_disconnect(display); }
@@ -68,6 +76,8 @@ struct Connection {
     Registry registry;
     Shm shm;
     ScreencopyManager screencopy;
+    OutputSourceManager output_sources;
+    CopyCaptureManager image_copy;
     std::vector<std::unique_ptr<OutputState>> outputs;  // in the order the compositor announced them
 
     [[nodiscard]] bool gone() const { return wl_display_get_error(display.get()) != 0; }
@@ -150,6 +160,12 @@ void on_global(void* data, wl_registry* registry, std::uint32_t name, const char
     } else if (offered == zwlr_screencopy_manager_v1_interface.name && !connection->screencopy) {
         connection->screencopy.reset(static_cast<zwlr_screencopy_manager_v1*>(
             wl_registry_bind(registry, name, &zwlr_screencopy_manager_v1_interface, 1)));
+    } else if (offered == ext_output_image_capture_source_manager_v1_interface.name && !connection->output_sources) {
+        connection->output_sources.reset(static_cast<ext_output_image_capture_source_manager_v1*>(
+            wl_registry_bind(registry, name, &ext_output_image_capture_source_manager_v1_interface, 1)));
+    } else if (offered == ext_image_copy_capture_manager_v1_interface.name && !connection->image_copy) {
+        connection->image_copy.reset(static_cast<ext_image_copy_capture_manager_v1*>(
+            wl_registry_bind(registry, name, &ext_image_copy_capture_manager_v1_interface, 1)));
     }
 }
 
@@ -361,10 +377,149 @@ void turn_upright(const std::uint8_t* source, std::size_t stride, const capture:
     }
 }
 
+using LentBuffer = std::shared_ptr<ShmBuffer>;
+
+// A buffer of `shape` lent to one capture; back to the session when the last holder drops it.
+Result<LentBuffer> lend(const std::shared_ptr<Connection>& connection, const BufferShape& shape) {
+    auto taken = session().take(connection, shape);
+    if (!taken) return taken.error();
+    return LentBuffer(taken.value().release(),
+                      [](ShmBuffer* returned) { session().give_back(std::unique_ptr<ShmBuffer>(returned)); });
+}
+
+// An output's pixels as the compositor copied them, and how they lie in the buffer.
+struct Copied {
+    LentBuffer buffer;
+    capture::Transform transform = capture::Transform::normal;
+    bool y_inverted = false;
+};
+
+bool usable(const BufferShape& shape) {
+    return shape.width != 0 && shape.height != 0 && shape.stride >= std::size_t{shape.width} * 4 &&
+           layout_of(shape.format);
+}
+
+Result<Copied> copy_with_screencopy(const std::shared_ptr<Connection>& connection, const OutputState& output) {
+    FrameState state;
+    ScreencopyFrame frame(
+        zwlr_screencopy_manager_v1_capture_output(connection->screencopy.get(), 0, output.output.get()));
+    zwlr_screencopy_frame_v1_add_listener(frame.get(), &frame_listener, &state);
+    if (auto status = dispatch_until(*connection, [&] { return state.buffer_offered || state.failed; }); !status) {
+        return status.error();
+    }
+    if (state.failed) return make_error("the Wayland compositor refused to copy the output");
+    if (auto layout = layout_of(state.shape.format); !layout) return layout.error();
+    if (!usable(state.shape)) return make_error("the Wayland compositor asked for an unusable buffer");
+    auto lent = lend(connection, state.shape);
+    if (!lent) return lent.error();
+    zwlr_screencopy_frame_v1_copy(frame.get(), lent.value()->buffer.get());
+    if (auto status = dispatch_until(*connection, [&] { return state.ready || state.failed; }); !status) {
+        return status.error();
+    }
+    if (state.failed) return make_error("the Wayland compositor could not copy the output");
+    return Copied{std::move(lent.value()), capture::transform_from_wire(output.transform),
+                  (state.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0};
+}
+
+// What an image copy session says its buffers must be.
+struct CopySessionState {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint32_t> formats;
+    bool described = false;
+    bool stopped = false;
+};
+
+const ext_image_copy_capture_session_v1_listener copy_session_listener{
+    [](void* data, ext_image_copy_capture_session_v1* /*session*/, std::uint32_t width, std::uint32_t height) {
+        auto* state = static_cast<CopySessionState*>(data);
+        state->width = width;
+        state->height = height;
+    },
+    [](void* data, ext_image_copy_capture_session_v1* /*session*/, std::uint32_t format) {
+        static_cast<CopySessionState*>(data)->formats.push_back(format);
+    },
+    [](void* /*data*/, ext_image_copy_capture_session_v1* /*session*/, wl_array* /*device*/) {},
+    [](void* /*data*/, ext_image_copy_capture_session_v1* /*session*/, std::uint32_t /*format*/,
+       wl_array* /*modifiers*/) {},
+    [](void* data, ext_image_copy_capture_session_v1* /*session*/) {
+        static_cast<CopySessionState*>(data)->described = true;
+    },
+    [](void* data, ext_image_copy_capture_session_v1* /*session*/) {
+        static_cast<CopySessionState*>(data)->stopped = true;
+    },
+};
+
+struct CopyFrameState {
+    std::uint32_t transform = 0;
+    bool ready = false;
+    bool failed = false;
+    std::uint32_t reason = 0;
+};
+
+const ext_image_copy_capture_frame_v1_listener copy_frame_listener{
+    [](void* data, ext_image_copy_capture_frame_v1* /*frame*/, std::uint32_t transform) {
+        static_cast<CopyFrameState*>(data)->transform = transform;
+    },
+    [](void* /*data*/, ext_image_copy_capture_frame_v1* /*frame*/, std::int32_t /*x*/, std::int32_t /*y*/,
+       std::int32_t /*width*/, std::int32_t /*height*/) {},
+    [](void* /*data*/, ext_image_copy_capture_frame_v1* /*frame*/, std::uint32_t /*sec_hi*/, std::uint32_t /*sec_lo*/,
+       std::uint32_t /*nsec*/) {},
+    [](void* data, ext_image_copy_capture_frame_v1* /*frame*/) { static_cast<CopyFrameState*>(data)->ready = true; },
+    [](void* data, ext_image_copy_capture_frame_v1* /*frame*/, std::uint32_t reason) {
+        auto* state = static_cast<CopyFrameState*>(data);
+        state->failed = true;
+        state->reason = reason;
+    },
+};
+
+Result<Copied> copy_with_image_copy(const std::shared_ptr<Connection>& connection, const OutputState& output) {
+    CaptureSource source(
+        ext_output_image_capture_source_manager_v1_create_source(connection->output_sources.get(), output.output.get()));
+    CopySessionState described;
+    CopyCaptureSession copy_session(
+        ext_image_copy_capture_manager_v1_create_session(connection->image_copy.get(), source.get(), 0));
+    ext_image_copy_capture_session_v1_add_listener(copy_session.get(), &copy_session_listener, &described);
+    if (auto status = dispatch_until(*connection, [&] { return described.described || described.stopped; });
+        !status) {
+        return status.error();
+    }
+    if (described.stopped) return make_error("the Wayland compositor refused to copy the output");
+    BufferShape shape{0, described.width, described.height, described.width * 4};
+    for (const std::uint32_t format : described.formats) {
+        if (layout_of(format)) {
+            shape.format = format;
+            break;
+        }
+    }
+    if (!usable(shape)) return make_error("the Wayland compositor offers no buffer format the player can encode");
+    auto lent = lend(connection, shape);
+    if (!lent) return lent.error();
+    CopyFrameState state;
+    CopyCaptureFrame frame(ext_image_copy_capture_session_v1_create_frame(copy_session.get()));
+    ext_image_copy_capture_frame_v1_add_listener(frame.get(), &copy_frame_listener, &state);
+    ext_image_copy_capture_frame_v1_attach_buffer(frame.get(), lent.value()->buffer.get());
+    ext_image_copy_capture_frame_v1_damage_buffer(frame.get(), 0, 0, static_cast<std::int32_t>(shape.width),
+                                                  static_cast<std::int32_t>(shape.height));
+    ext_image_copy_capture_frame_v1_capture(frame.get());
+    if (auto status = dispatch_until(*connection, [&] { return state.ready || state.failed; }); !status) {
+        return status.error();
+    }
+    if (state.failed) {
+        return make_error("the Wayland compositor could not copy the output (reason " + std::to_string(state.reason) +
+                          ")");
+    }
+    return Copied{std::move(lent.value()), capture::transform_from_wire(static_cast<std::int32_t>(state.transform)),
+                  false};
+}
+
 Result<Capture> capture_on(const std::shared_ptr<Connection>& connection, const DisplayInfo& display) {
     // Outputs come and go: a fresh look at them before the frame is asked for.
     if (auto status = roundtrip(*connection); !status) return status.error();
-    if (!connection->screencopy) {
+    const capture::WaylandOffers offers{connection->image_copy && connection->output_sources,
+                                        static_cast<bool>(connection->screencopy)};
+    const capture::Method method = capture::choose(capture::DisplayClient::wayland, offers);
+    if (method == capture::Method::none) {
         return make_error("the Wayland compositor offers no screen capture to its clients "
                           "(neither ext-image-copy-capture-v1 nor wlr-screencopy-unstable-v1)");
     }
@@ -380,55 +535,32 @@ Result<Capture> capture_on(const std::shared_ptr<Connection>& connection, const 
     }
     if (output == nullptr) return make_error("the display is gone");
 
-    FrameState state;
-    ScreencopyFrame frame(zwlr_screencopy_manager_v1_capture_output(connection->screencopy.get(), 0,
-                                                                    output->output.get()));
-    zwlr_screencopy_frame_v1_add_listener(frame.get(), &frame_listener, &state);
-    if (auto status = dispatch_until(*connection, [&] { return state.buffer_offered || state.failed; }); !status) {
-        return status.error();
-    }
-    if (state.failed) return make_error("the Wayland compositor refused to copy the output");
-    auto layout = layout_of(state.shape.format);
-    if (!layout) return layout.error();
-    if (state.shape.width == 0 || state.shape.height == 0 || state.shape.stride < state.shape.width * 4) {
-        return make_error("the Wayland compositor asked for an unusable buffer");
-    }
-
-    auto taken = session().take(connection, state.shape);
-    if (!taken) return taken.error();
-    // Back to the session on every path that does not hand it on with the capture.
-    std::shared_ptr<ShmBuffer> lent(taken.value().release(), [](ShmBuffer* returned) {
-        session().give_back(std::unique_ptr<ShmBuffer>(returned));
-    });
-    zwlr_screencopy_frame_v1_copy(frame.get(), lent->buffer.get());
-    if (auto status = dispatch_until(*connection, [&] { return state.ready || state.failed; }); !status) {
-        return status.error();
-    }
-    if (state.failed) return make_error("the Wayland compositor could not copy the output");
-
-    const capture::Size buffer_size{state.shape.width, state.shape.height};
-    const capture::Transform transform = capture::transform_from_wire(output->transform);
-    const capture::Walk walk = capture::walk(
-        buffer_size, transform, (state.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0);
-    const capture::Size picture = capture::picture_size(buffer_size, transform);
-    const auto* pixels = static_cast<const std::uint8_t*>(lent->mapping.address);
+    auto copied = method == capture::Method::ext_image_copy_capture ? copy_with_image_copy(connection, *output)
+                                                                   : copy_with_screencopy(connection, *output);
+    if (!copied) return copied.error();
+    ShmBuffer& lent = *copied->buffer;
+    const BufferShape& shape = lent.shape;
+    const capture::Size buffer_size{shape.width, shape.height};
+    const capture::Walk walk = capture::walk(buffer_size, copied->transform, copied->y_inverted);
+    const capture::Size picture = capture::picture_size(buffer_size, copied->transform);
+    const auto* pixels = static_cast<const std::uint8_t*>(lent.mapping.address);
 
     Capture capture;
     capture.width = picture.width;
     capture.height = picture.height;
-    capture.layout = layout.value();
+    capture.layout = layout_of(shape.format).value();
     if (walk.identity()) {
         // Encoded where the compositor put it.
-        capture.stride = state.shape.stride;
-        capture.pixels = {pixels, state.shape.bytes()};
+        capture.stride = shape.stride;
+        capture.pixels = {pixels, shape.bytes()};
     } else {
         // Turned the way the output shows it: the one pass over the pixels this needs.
         capture.stride = std::size_t{picture.width} * 4;
-        lent->upright.resize(capture.stride * picture.height);
-        turn_upright(pixels, state.shape.stride, walk, picture, lent->upright.data());
-        capture.pixels = lent->upright;
+        lent.upright.resize(capture.stride * picture.height);
+        turn_upright(pixels, shape.stride, walk, picture, lent.upright.data());
+        capture.pixels = lent.upright;
     }
-    capture.buffer = std::move(lent);
+    capture.buffer = std::move(copied->buffer);
     return capture;
 }
 
