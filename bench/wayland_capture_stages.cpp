@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
         auto future = asio::co_spawn(
             workers,
             [&]() -> asio::awaitable<std::optional<glow::Result<std::string>>> {
-                co_return co_await glow::commands::take_screenshot(glow::commands::Context{blocking.get_executor()});
+                co_return co_await glow::commands::take_screenshot(
+                    glow::commands::Context{blocking.get_executor()});
             },
             asio::use_future);
         auto answer = std::move(*future.get());
@@ -82,9 +83,9 @@ int main(int argc, char** argv) {
         }
         if (i >= 3) command_ms.push_back(ms_since(started));
     }
-    std::printf("{\"size\":[%u,%u],\"capture\":%s,\"encode\":%s,\"base64\":%s,\"command\":%s}\n", display.width,
-                display.height, list(capture_ms).c_str(), list(encode_ms).c_str(), list(base64_ms).c_str(),
-                list(command_ms).c_str());
+    std::printf("{\"size\":[%u,%u],\"capture\":%s,\"encode\":%s,\"base64\":%s,\"command\":%s}\n",
+                display.width, display.height, list(capture_ms).c_str(), list(encode_ms).c_str(),
+                list(base64_ms).c_str(), list(command_ms).c_str());
     workers.join();
     blocking.join();
     return 0;

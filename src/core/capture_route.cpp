@@ -55,14 +55,30 @@ Point source_of(Size buffer, Transform transform, bool y_inverted, std::int64_t 
     const std::int64_t h = buffer.height;
     Point p{};
     switch (transform) {
-        case Transform::normal: p = {x, y}; break;
-        case Transform::rotated_90: p = {y, h - 1 - x}; break;
-        case Transform::rotated_180: p = {w - 1 - x, h - 1 - y}; break;
-        case Transform::rotated_270: p = {w - 1 - y, x}; break;
-        case Transform::flipped: p = {w - 1 - x, y}; break;
-        case Transform::flipped_90: p = {y, x}; break;
-        case Transform::flipped_180: p = {x, h - 1 - y}; break;
-        case Transform::flipped_270: p = {w - 1 - y, h - 1 - x}; break;
+        case Transform::normal:
+            p = {x, y};
+            break;
+        case Transform::rotated_90:
+            p = {y, h - 1 - x};
+            break;
+        case Transform::rotated_180:
+            p = {w - 1 - x, h - 1 - y};
+            break;
+        case Transform::rotated_270:
+            p = {w - 1 - y, x};
+            break;
+        case Transform::flipped:
+            p = {w - 1 - x, y};
+            break;
+        case Transform::flipped_90:
+            p = {y, x};
+            break;
+        case Transform::flipped_180:
+            p = {x, h - 1 - y};
+            break;
+        case Transform::flipped_270:
+            p = {w - 1 - y, h - 1 - x};
+            break;
     }
     if (y_inverted) p.y = h - 1 - p.y;
     return p;

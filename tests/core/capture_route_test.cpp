@@ -48,7 +48,8 @@ TEST(CaptureRoute, MethodByClientAndOffers) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(choose(c.client, c.offers), c.expected)
-            << static_cast<int>(c.client) << " " << c.offers.ext_image_copy_capture << c.offers.wlr_screencopy;
+            << static_cast<int>(c.client) << " " << c.offers.ext_image_copy_capture
+            << c.offers.wlr_screencopy;
     }
 }
 
@@ -90,18 +91,12 @@ TEST(CaptureRoute, PictureOfEachTransform) {
     };
     using enum Transform;
     const std::vector<Case> cases{
-        {normal, false, {"abc", "def"}},
-        {rotated_90, false, {"da", "eb", "fc"}},
-        {rotated_180, false, {"fed", "cba"}},
-        {rotated_270, false, {"cf", "be", "ad"}},
-        {flipped, false, {"cba", "fed"}},
-        {flipped_90, false, {"ad", "be", "cf"}},
-        {flipped_180, false, {"def", "abc"}},
-        {flipped_270, false, {"fc", "eb", "da"}},
-        {normal, true, {"def", "abc"}},
-        {rotated_90, true, {"ad", "be", "cf"}},
-        {rotated_180, true, {"cba", "fed"}},
-        {flipped, true, {"fed", "cba"}},
+        {normal, false, {"abc", "def"}},      {rotated_90, false, {"da", "eb", "fc"}},
+        {rotated_180, false, {"fed", "cba"}}, {rotated_270, false, {"cf", "be", "ad"}},
+        {flipped, false, {"cba", "fed"}},     {flipped_90, false, {"ad", "be", "cf"}},
+        {flipped_180, false, {"def", "abc"}}, {flipped_270, false, {"fc", "eb", "da"}},
+        {normal, true, {"def", "abc"}},       {rotated_90, true, {"ad", "be", "cf"}},
+        {rotated_180, true, {"cba", "fed"}},  {flipped, true, {"fed", "cba"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(picture(c.transform, c.y_inverted), c.expected)
@@ -112,7 +107,8 @@ TEST(CaptureRoute, PictureOfEachTransform) {
 TEST(CaptureRoute, OnlyTheUntransformedBufferIsUsedInPlace) {
     EXPECT_TRUE(walk({1920, 1080}, Transform::normal, false).identity());
     EXPECT_FALSE(walk({1920, 1080}, Transform::normal, true).identity());
-    for (int t = 1; t < 8; ++t) EXPECT_FALSE(walk({1920, 1080}, static_cast<Transform>(t), false).identity()) << t;
+    for (int t = 1; t < 8; ++t)
+        EXPECT_FALSE(walk({1920, 1080}, static_cast<Transform>(t), false).identity()) << t;
     EXPECT_EQ(picture_size({1920, 1080}, Transform::rotated_90), (Size{1080, 1920}));
     EXPECT_EQ(picture_size({1920, 1080}, Transform::flipped_180), (Size{1920, 1080}));
 }

@@ -27,14 +27,19 @@ def _account():
     """(uid, gid) to run the session as: the test account when root (made once if missing), else ourselves."""
     if os.geteuid() != 0:
         return os.getuid(), os.getgid()
-    try:
-        entry = pwd.getpwnam(ACCOUNT)
-    except KeyError:
-        # A system account without a home or a login shell; another test may be making it right now.
+    deadline = time.monotonic() + START_GUARD
+    while True:
+        try:
+            entry = pwd.getpwnam(ACCOUNT)
+            return entry.pw_uid, entry.pw_gid
+        except KeyError:
+            if time.monotonic() > deadline:
+                raise
+        # A system account without a home or a login shell. Another test may be making it right now
+        # (useradd then fails on the lock): look again.
         subprocess.run(["useradd", "--system", "--user-group", "--no-create-home", "--home-dir", "/nonexistent",
                         "--shell", "/usr/sbin/nologin", ACCOUNT], capture_output=True, check=False)
-        entry = pwd.getpwnam(ACCOUNT)
-    return entry.pw_uid, entry.pw_gid
+        time.sleep(0.2)
 
 
 class WaylandSession:

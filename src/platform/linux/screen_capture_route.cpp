@@ -24,7 +24,9 @@ bool through_wayland() {
 
 }  // namespace
 
-void set_display_client(capture::DisplayClient client) { told = client; }
+void set_display_client(capture::DisplayClient client) {
+    told = client;
+}
 
 Result<std::vector<DisplayInfo>> list_displays() {
     return through_wayland() ? wayland_list_displays() : x11_list_displays();

@@ -1,6 +1,7 @@
 // Screen capture as a Wayland client: the compositor copies an output into our shared-memory
-// buffer (ext-image-copy-capture-v1 where offered, else wlr-screencopy-unstable-v1). A connection of our own, apart from the toolkit's, so its
-// events are read and dispatched only here, on the calling (worker) thread, never by the GTK loop.
+// buffer (ext-image-copy-capture-v1 where offered, else wlr-screencopy-unstable-v1). A connection of our own,
+// apart from the toolkit's, so its events are read and dispatched only here, on the calling (worker) thread,
+// never by the GTK loop.
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/screen_capture_x11.hpp"
-#include "platform/linux/unique_fd.hpp"
 #include "ext-image-capture-source-v1-client-protocol.h"
 #include "ext-image-copy-capture-v1-client-protocol.h"
+#include "platform/linux/screen_capture_x11.hpp"
+#include "platform/linux/unique_fd.hpp"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
 namespace glow::platform {
@@ -49,8 +50,10 @@ using ScreencopyFrame = Proxy<zwlr_screencopy_frame_v1, zwlr_screencopy_frame_v1
 using OutputSourceManager =
     Proxy<ext_output_image_capture_source_manager_v1, ext_output_image_capture_source_manager_v1_destroy>;
 using CaptureSource = Proxy<ext_image_capture_source_v1, ext_image_capture_source_v1_destroy>;
-using CopyCaptureManager = Proxy<ext_image_copy_capture_manager_v1, ext_image_copy_capture_manager_v1_destroy>;
-using CopyCaptureSession = Proxy<ext_image_copy_capture_session_v1, ext_image_copy_capture_session_v1_destroy>;
+using CopyCaptureManager =
+    Proxy<ext_image_copy_capture_manager_v1, ext_image_copy_capture_manager_v1_destroy>;
+using CopyCaptureSession =
+    Proxy<ext_image_copy_capture_session_v1, ext_image_copy_capture_session_v1_destroy>;
 using CopyCaptureFrame = Proxy<ext_image_copy_capture_frame_v1, ext_image_copy_capture_frame_v1_destroy>;
 
 struct DisplayDeleter {
@@ -83,7 +86,9 @@ struct Connection {
     [[nodiscard]] bool gone() const { return wl_display_get_error(display.get()) != 0; }
 };
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errno_text(int error) {
+    return std::strerror(error);
+}
 
 // Reads and dispatches events until `finished` holds, the connection fails or the compositor
 // stays silent past the limit.
@@ -102,7 +107,8 @@ Status dispatch_until(Connection& connection, const std::function<bool()>& finis
             wl_display_cancel_read(display);
             return make_error("the Wayland connection failed (" + errno_text(errno) + ")");
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd fd{wl_display_get_fd(display), POLLIN, 0};
         const int ready = left.count() > 0 ? ::poll(&fd, 1, static_cast<int>(left.count())) : 0;
         if (ready <= 0) {
@@ -119,7 +125,9 @@ Status roundtrip(Connection& connection) {
     bool answered = false;
     wl_callback* callback = wl_display_sync(connection.display.get());
     static const wl_callback_listener listener{
-        [](void* data, wl_callback* /*callback*/, std::uint32_t /*serial*/) { *static_cast<bool*>(data) = true; }};
+        [](void* data, wl_callback* /*callback*/, std::uint32_t /*serial*/) {
+            *static_cast<bool*>(data) = true;
+        }};
     wl_callback_add_listener(callback, &listener, &answered);
     Status status = dispatch_until(connection, [&] { return answered; });
     wl_callback_destroy(callback);
@@ -138,12 +146,15 @@ const wl_output_listener output_listener{
         state->mode_height = static_cast<std::uint32_t>(height);
     },
     [](void* data, wl_output* /*output*/) { static_cast<OutputState*>(data)->described = true; },
-    [](void* data, wl_output* /*output*/, std::int32_t factor) { static_cast<OutputState*>(data)->scale = factor; },
+    [](void* data, wl_output* /*output*/, std::int32_t factor) {
+        static_cast<OutputState*>(data)->scale = factor;
+    },
     [](void* /*data*/, wl_output* /*output*/, const char* /*name*/) {},
     [](void* /*data*/, wl_output* /*output*/, const char* /*description*/) {},
 };
 
-void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
+void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+               std::uint32_t version) {
     auto* connection = static_cast<Connection*>(data);
     const std::string_view offered = interface;
     if (offered == wl_output_interface.name) {
@@ -151,7 +162,8 @@ void on_global(void* data, wl_registry* registry, std::uint32_t name, const char
         state->name = name;
         // Version 2 brings the scale and the end of each description.
         const std::uint32_t bound = std::min<std::uint32_t>(version, 2);
-        state->output.reset(static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, bound)));
+        state->output.reset(
+            static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, bound)));
         if (bound < 2) state->described = true;  // nothing more will come
         wl_output_add_listener(state->output.get(), &output_listener, state.get());
         connection->outputs.push_back(std::move(state));
@@ -160,7 +172,8 @@ void on_global(void* data, wl_registry* registry, std::uint32_t name, const char
     } else if (offered == zwlr_screencopy_manager_v1_interface.name && !connection->screencopy) {
         connection->screencopy.reset(static_cast<zwlr_screencopy_manager_v1*>(
             wl_registry_bind(registry, name, &zwlr_screencopy_manager_v1_interface, 1)));
-    } else if (offered == ext_output_image_capture_source_manager_v1_interface.name && !connection->output_sources) {
+    } else if (offered == ext_output_image_capture_source_manager_v1_interface.name &&
+               !connection->output_sources) {
         connection->output_sources.reset(static_cast<ext_output_image_capture_source_manager_v1*>(
             wl_registry_bind(registry, name, &ext_output_image_capture_source_manager_v1_interface, 1)));
     } else if (offered == ext_image_copy_capture_manager_v1_interface.name && !connection->image_copy) {
@@ -181,8 +194,8 @@ Result<std::shared_ptr<Connection>> connect() {
     connection->display.reset(wl_display_connect(nullptr));
     if (!connection->display) {
         const char* name = std::getenv("WAYLAND_DISPLAY");
-        return make_error(std::string("cannot connect to Wayland display \"") + (name != nullptr ? name : "") +
-                          "\" (" + errno_text(errno) + ")");
+        return make_error(std::string("cannot connect to Wayland display \"") +
+                          (name != nullptr ? name : "") + "\" (" + errno_text(errno) + ")");
     }
     connection->registry.reset(wl_display_get_registry(connection->display.get()));
     wl_registry_add_listener(connection->registry.get(), &registry_listener, connection.get());
@@ -198,10 +211,13 @@ Result<std::shared_ptr<Connection>> connect() {
 Result<png::PixelLayout> layout_of(std::uint32_t format) {
     switch (format) {
         case WL_SHM_FORMAT_ARGB8888:
-        case WL_SHM_FORMAT_XRGB8888: return png::PixelLayout{16, 8, 0, -1};
+        case WL_SHM_FORMAT_XRGB8888:
+            return png::PixelLayout{16, 8, 0, -1};
         case WL_SHM_FORMAT_ABGR8888:
-        case WL_SHM_FORMAT_XBGR8888: return png::PixelLayout{0, 8, 16, -1};
-        default: return make_error("unsupported pixel format (wl_shm format " + std::to_string(format) + ")");
+        case WL_SHM_FORMAT_XBGR8888:
+            return png::PixelLayout{0, 8, 16, -1};
+        default:
+            return make_error("unsupported pixel format (wl_shm format " + std::to_string(format) + ")");
     }
 }
 
@@ -224,6 +240,8 @@ struct Mapping {
     }
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
+    Mapping(Mapping&&) = delete;
+    Mapping& operator=(Mapping&&) = delete;
 };
 
 // A shared-memory buffer the compositor copies into, with its pixels mapped here, and the
@@ -238,7 +256,8 @@ struct ShmBuffer {
     std::vector<std::uint8_t> upright;
 };
 
-Result<std::unique_ptr<ShmBuffer>> make_buffer(const std::shared_ptr<Connection>& connection, const BufferShape& shape) {
+Result<std::unique_ptr<ShmBuffer>> make_buffer(const std::shared_ptr<Connection>& connection,
+                                               const BufferShape& shape) {
     auto made = std::make_unique<ShmBuffer>();
     made->connection = connection;
     made->shape = shape;
@@ -250,7 +269,8 @@ Result<std::unique_ptr<ShmBuffer>> make_buffer(const std::shared_ptr<Connection>
     made->mapping.size = shape.bytes();
     made->mapping.address = ::mmap(nullptr, shape.bytes(), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     if (made->mapping.address == MAP_FAILED) return make_error("mmap failed (" + errno_text(errno) + ")");
-    made->pool.reset(wl_shm_create_pool(connection->shm.get(), fd.get(), static_cast<std::int32_t>(shape.bytes())));
+    made->pool.reset(
+        wl_shm_create_pool(connection->shm.get(), fd.get(), static_cast<std::int32_t>(shape.bytes())));
     made->buffer.reset(wl_shm_pool_create_buffer(made->pool.get(), 0, static_cast<std::int32_t>(shape.width),
                                                  static_cast<std::int32_t>(shape.height),
                                                  static_cast<std::int32_t>(shape.stride), shape.format));
@@ -281,7 +301,8 @@ public:
     }
 
     // A buffer of `shape`, lent to the caller alone.
-    Result<std::unique_ptr<ShmBuffer>> take(const std::shared_ptr<Connection>& connection, const BufferShape& shape) {
+    Result<std::unique_ptr<ShmBuffer>> take(const std::shared_ptr<Connection>& connection,
+                                            const BufferShape& shape) {
         {
             std::vector<std::unique_ptr<ShmBuffer>> dropped;
             std::lock_guard lock(mutex_);
@@ -361,19 +382,22 @@ const zwlr_screencopy_frame_v1_listener frame_listener{
 };
 
 // The buffer's pixels as the picture a person sees, into `out` (rows of width * 4 bytes).
-void turn_upright(const std::uint8_t* source, std::size_t stride, const capture::Walk& walk, capture::Size picture,
-                  std::uint8_t* out) {
-    const std::int64_t column_step = (walk.column_y * static_cast<std::int64_t>(stride) + walk.column_x * 4);
-    const std::int64_t row_step = (walk.row_y * static_cast<std::int64_t>(stride) + walk.row_x * 4);
-    const std::uint8_t* row_start = source + walk.origin_y * static_cast<std::int64_t>(stride) + walk.origin_x * 4;
+void turn_upright(const std::uint8_t* source, std::size_t stride, const capture::Walk& walk,
+                  capture::Size picture, std::uint8_t* out) {
+    const auto row_bytes = static_cast<std::int64_t>(stride);
+    const std::int64_t column_step = walk.column_y * row_bytes + std::int64_t{walk.column_x} * 4;
+    const std::int64_t row_step = walk.row_y * row_bytes + std::int64_t{walk.row_x} * 4;
+    const std::uint8_t* row_start =
+        source + walk.origin_y * static_cast<std::int64_t>(stride) + walk.origin_x * 4;
     for (std::uint32_t y = 0; y < picture.height; ++y, row_start += row_step) {
         const std::uint8_t* pixel = row_start;
-        auto* target = out + std::size_t{y} * picture.width * 4;
+        auto* target = out + std::size_t{y} * picture.width * std::size_t{4};
         if (column_step == 4) {
             std::memcpy(target, pixel, std::size_t{picture.width} * 4);
             continue;
         }
-        for (std::uint32_t x = 0; x < picture.width; ++x, pixel += column_step) std::memcpy(target + x * 4, pixel, 4);
+        for (std::uint32_t x = 0; x < picture.width; ++x, pixel += column_step)
+            std::memcpy(target + std::size_t{x} * 4, pixel, 4);
     }
 }
 
@@ -399,12 +423,14 @@ bool usable(const BufferShape& shape) {
            layout_of(shape.format);
 }
 
-Result<Copied> copy_with_screencopy(const std::shared_ptr<Connection>& connection, const OutputState& output) {
+Result<Copied> copy_with_screencopy(const std::shared_ptr<Connection>& connection,
+                                    const OutputState& output) {
     FrameState state;
     ScreencopyFrame frame(
         zwlr_screencopy_manager_v1_capture_output(connection->screencopy.get(), 0, output.output.get()));
     zwlr_screencopy_frame_v1_add_listener(frame.get(), &frame_listener, &state);
-    if (auto status = dispatch_until(*connection, [&] { return state.buffer_offered || state.failed; }); !status) {
+    if (auto status = dispatch_until(*connection, [&] { return state.buffer_offered || state.failed; });
+        !status) {
         return status.error();
     }
     if (state.failed) return make_error("the Wayland compositor refused to copy the output");
@@ -431,7 +457,8 @@ struct CopySessionState {
 };
 
 const ext_image_copy_capture_session_v1_listener copy_session_listener{
-    [](void* data, ext_image_copy_capture_session_v1* /*session*/, std::uint32_t width, std::uint32_t height) {
+    [](void* data, ext_image_copy_capture_session_v1* /*session*/, std::uint32_t width,
+       std::uint32_t height) {
         auto* state = static_cast<CopySessionState*>(data);
         state->width = width;
         state->height = height;
@@ -463,9 +490,11 @@ const ext_image_copy_capture_frame_v1_listener copy_frame_listener{
     },
     [](void* /*data*/, ext_image_copy_capture_frame_v1* /*frame*/, std::int32_t /*x*/, std::int32_t /*y*/,
        std::int32_t /*width*/, std::int32_t /*height*/) {},
-    [](void* /*data*/, ext_image_copy_capture_frame_v1* /*frame*/, std::uint32_t /*sec_hi*/, std::uint32_t /*sec_lo*/,
-       std::uint32_t /*nsec*/) {},
-    [](void* data, ext_image_copy_capture_frame_v1* /*frame*/) { static_cast<CopyFrameState*>(data)->ready = true; },
+    [](void* /*data*/, ext_image_copy_capture_frame_v1* /*frame*/, std::uint32_t /*sec_hi*/,
+       std::uint32_t /*sec_lo*/, std::uint32_t /*nsec*/) {},
+    [](void* data, ext_image_copy_capture_frame_v1* /*frame*/) {
+        static_cast<CopyFrameState*>(data)->ready = true;
+    },
     [](void* data, ext_image_copy_capture_frame_v1* /*frame*/, std::uint32_t reason) {
         auto* state = static_cast<CopyFrameState*>(data);
         state->failed = true;
@@ -473,9 +502,10 @@ const ext_image_copy_capture_frame_v1_listener copy_frame_listener{
     },
 };
 
-Result<Copied> copy_with_image_copy(const std::shared_ptr<Connection>& connection, const OutputState& output) {
-    CaptureSource source(
-        ext_output_image_capture_source_manager_v1_create_source(connection->output_sources.get(), output.output.get()));
+Result<Copied> copy_with_image_copy(const std::shared_ptr<Connection>& connection,
+                                    const OutputState& output) {
+    CaptureSource source(ext_output_image_capture_source_manager_v1_create_source(
+        connection->output_sources.get(), output.output.get()));
     CopySessionState described;
     CopyCaptureSession copy_session(
         ext_image_copy_capture_manager_v1_create_session(connection->image_copy.get(), source.get(), 0));
@@ -492,7 +522,8 @@ Result<Copied> copy_with_image_copy(const std::shared_ptr<Connection>& connectio
             break;
         }
     }
-    if (!usable(shape)) return make_error("the Wayland compositor offers no buffer format the player can encode");
+    if (!usable(shape))
+        return make_error("the Wayland compositor offers no buffer format the player can encode");
     auto lent = lend(connection, shape);
     if (!lent) return lent.error();
     CopyFrameState state;
@@ -506,11 +537,11 @@ Result<Copied> copy_with_image_copy(const std::shared_ptr<Connection>& connectio
         return status.error();
     }
     if (state.failed) {
-        return make_error("the Wayland compositor could not copy the output (reason " + std::to_string(state.reason) +
-                          ")");
+        return make_error("the Wayland compositor could not copy the output (reason " +
+                          std::to_string(state.reason) + ")");
     }
-    return Copied{std::move(lent.value()), capture::transform_from_wire(static_cast<std::int32_t>(state.transform)),
-                  false};
+    return Copied{std::move(lent.value()),
+                  capture::transform_from_wire(static_cast<std::int32_t>(state.transform)), false};
 }
 
 Result<Capture> capture_on(const std::shared_ptr<Connection>& connection, const DisplayInfo& display) {
@@ -520,8 +551,9 @@ Result<Capture> capture_on(const std::shared_ptr<Connection>& connection, const 
                                         static_cast<bool>(connection->screencopy)};
     const capture::Method method = capture::choose(capture::DisplayClient::wayland, offers);
     if (method == capture::Method::none) {
-        return make_error("the Wayland compositor offers no screen capture to its clients "
-                          "(neither ext-image-copy-capture-v1 nor wlr-screencopy-unstable-v1)");
+        return make_error(
+            "the Wayland compositor offers no screen capture to its clients "
+            "(neither ext-image-copy-capture-v1 nor wlr-screencopy-unstable-v1)");
     }
     if (!connection->shm) return make_error("the Wayland compositor offers no shared memory (wl_shm)");
     const OutputState* output = nullptr;
@@ -535,8 +567,9 @@ Result<Capture> capture_on(const std::shared_ptr<Connection>& connection, const 
     }
     if (output == nullptr) return make_error("the display is gone");
 
-    auto copied = method == capture::Method::ext_image_copy_capture ? copy_with_image_copy(connection, *output)
-                                                                   : copy_with_screencopy(connection, *output);
+    auto copied = method == capture::Method::ext_image_copy_capture
+                      ? copy_with_image_copy(connection, *output)
+                      : copy_with_screencopy(connection, *output);
     if (!copied) return copied.error();
     ShmBuffer& lent = *copied->buffer;
     const BufferShape& shape = lent.shape;

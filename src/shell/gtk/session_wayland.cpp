@@ -2,13 +2,13 @@
 
 #include <gdk/gdkwayland.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "idle-inhibit-unstable-v1-client-protocol.h"
 #include "platform/screen_capture.hpp"
+#include "platform/status_lines.hpp"
 
 namespace glow::shell::gtk {
 namespace {
@@ -63,7 +63,8 @@ struct Inhibitor {
         wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
         registry = wl_display_get_registry(wrapper);
         static const wl_registry_listener listener{
-            [](void* data, wl_registry* from, std::uint32_t name, const char* interface, std::uint32_t /*version*/) {
+            [](void* data, wl_registry* from, std::uint32_t name, const char* interface,
+               std::uint32_t /*version*/) {
                 auto* self = static_cast<Inhibitor*>(data);
                 if (self->manager == nullptr &&
                     std::string_view(interface) == zwp_idle_inhibit_manager_v1_interface.name) {
@@ -86,6 +87,8 @@ struct Inhibitor {
     }
     Inhibitor(const Inhibitor&) = delete;
     Inhibitor& operator=(const Inhibitor&) = delete;
+    Inhibitor(Inhibitor&&) = delete;
+    Inhibitor& operator=(Inhibitor&&) = delete;
 
     bool inhibit(wl_surface* surface) {
         if (manager == nullptr || surface == nullptr) return false;
@@ -118,15 +121,17 @@ struct SessionInhibit {
     ~SessionInhibit() {
         if (bus == nullptr) return;
         if (service != nullptr) {
-            GVariant* reply = g_dbus_connection_call_sync(bus, service->name, service->path, service->interface,
-                                                          service->release, g_variant_new("(u)", cookie), nullptr,
-                                                          G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, service->name, service->path, service->interface, service->release,
+                g_variant_new("(u)", cookie), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
             if (reply != nullptr) g_variant_unref(reply);
         }
         g_object_unref(bus);
     }
     SessionInhibit(const SessionInhibit&) = delete;
     SessionInhibit& operator=(const SessionInhibit&) = delete;
+    SessionInhibit(SessionInhibit&&) = delete;
+    SessionInhibit& operator=(SessionInhibit&&) = delete;
 
     // The name of the service that took the inhibit, or nullptr.
     const char* inhibit(const char* application) {
@@ -137,9 +142,9 @@ struct SessionInhibit {
             GVariant* arguments = candidate == &gnome
                                       ? g_variant_new("(susu)", application, 0U, kReason, kInhibitIdle)
                                       : g_variant_new("(ss)", application, kReason);
-            GVariant* reply = g_dbus_connection_call_sync(bus, candidate->name, candidate->path, candidate->interface,
-                                                          "Inhibit", arguments, G_VARIANT_TYPE("(u)"),
-                                                          G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, candidate->name, candidate->path, candidate->interface, "Inhibit", arguments,
+                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
             if (reply == nullptr) continue;
             g_variant_get(reply, "(u)", &cookie);
             g_variant_unref(reply);
@@ -165,7 +170,8 @@ void hold_awake(GtkWidget* window) {
     auto awake = std::make_unique<Awake>();
     GdkWindow* gdk_window = gtk_widget_get_window(window);
     wl_surface* surface = gdk_window != nullptr ? gdk_wayland_window_get_wl_surface(gdk_window) : nullptr;
-    auto inhibitor = std::make_unique<Inhibitor>(gdk_wayland_display_get_wl_display(gdk_display_get_default()));
+    auto inhibitor =
+        std::make_unique<Inhibitor>(gdk_wayland_display_get_wl_display(gdk_display_get_default()));
     std::string said;
     if (inhibitor->inhibit(surface)) {
         awake->inhibitor = std::move(inhibitor);
@@ -177,16 +183,16 @@ void hold_awake(GtkWidget* window) {
             awake->session = std::move(session);
             said = std::string("Display kept awake: the session's idle inhibit (") + service + ")\n";
         } else {
-            said = "Display kept awake: nothing available in this Wayland session (no idle inhibitor, no "
-                   "org.gnome.SessionManager or org.freedesktop.ScreenSaver)\n";
+            said =
+                "Display kept awake: nothing available in this Wayland session (no idle inhibitor, no "
+                "org.gnome.SessionManager or org.freedesktop.ScreenSaver)\n";
         }
     }
     g_object_set_data_full(G_OBJECT(window), kKey, awake.release(),
                            [](gpointer held) { delete static_cast<Awake*>(held); });
     static bool told = false;
     if (!std::exchange(told, true)) {
-        std::fputs(said.c_str(), stdout);
-        std::fflush(stdout);
+        platform::write_output_line(said);
     }
 }
 
@@ -195,11 +201,12 @@ void hold_awake(GtkWidget* window) {
 void keep_display_awake(GtkWidget* window) {
     if (!on_wayland()) return;
     // The surface exists once the window is mapped; the inhibitor outlives later unmaps.
-    if (gtk_widget_get_mapped(window)) {
+    if (gtk_widget_get_mapped(window) != FALSE) {
         hold_awake(window);
         return;
     }
-    g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget* mapped, gpointer) { hold_awake(mapped); }), nullptr);
+    g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget* mapped, gpointer) { hold_awake(mapped); }),
+                     nullptr);
 }
 
 }  // namespace glow::shell::gtk
