@@ -10,6 +10,7 @@ test account of tests/support/wayland_session.py; traffic stays on loopback.
 """
 import json
 import os
+import shutil
 import pathlib
 import ssl
 import statistics
@@ -23,7 +24,7 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "shell"))
 sys.path.insert(0, str(ROOT / "tests" / "support"))
 import player_e2e as base  # noqa: E402  (takes the five arguments above off sys.argv)
-from wayland_session import WaylandSession  # noqa: E402
+from wayland_session import WaylandSession, runnable  # noqa: E402
 
 SIZES = os.environ.get("GLOWMERE_SCREENSHOT_SIZES", "1280x720 1920x1080 3840x2160").split()
 GRIM_RUNS = 21
@@ -49,6 +50,9 @@ def main():
     proxy.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     proxy.tls.load_cert_chain(cert, key)
     threading.Thread(target=proxy.serve_forever, daemon=True).start()
+    copies = []
+    player_exe = runnable(base.EXE, copies)
+    stages_exe = runnable(pathlib.Path(base.EXE).parent / "wayland_capture_stages", copies)
     print(f"take_screenshot under headless sway (pixman), taken {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, "
           f"load average {load()} (shared 2-core machine)")
     print("| output | `take_screenshot`, page call → data URL, ms (min / median / max) | `grim` whole process, ms "
@@ -63,7 +67,7 @@ def main():
             env.update(GLOWMERE_TEST_PROXY=f"http://127.0.0.1:{proxy.server_address[1]}", GLOWMERE_TEST_CERT=str(cert),
                        GLOWMERE_TEST_CERT_HOSTS=base.HOST,
                        DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/glowmere-no-system-bus")
-            player = session.spawn([base.EXE, "--no-watchdog"], env=env, log=subprocess.DEVNULL)
+            player = session.spawn([player_exe, "--no-watchdog"], env=env, log=subprocess.DEVNULL)
             result = site.wait_for(["bench"], player)["bench"]
             if not result["ok"]:
                 print(f"| {size} | failed: {result['error']} | | | |")
@@ -79,7 +83,7 @@ def main():
             grim = grim[3:]
             ours = result["times"]
             # The stages, in the same session while the page shows the same frame.
-            stages = session.run([str(pathlib.Path(base.EXE).parent / "wayland_capture_stages")], timeout=300)
+            stages = session.run([stages_exe], timeout=300)
             if stages.returncode == 0:
                 measured = json.loads(stages.stdout)
                 stage_rows.append(f"| {size} | {spread(measured['capture'])} | {spread(measured['encode'])} | "
@@ -95,6 +99,8 @@ def main():
     for row in stage_rows:
         print(row)
     proxy.shutdown()
+    for folder in copies:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -24,7 +24,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "support"))
 import player_e2e as base  # noqa: E402  (takes the five arguments above off sys.argv)
-from wayland_session import WaylandSession  # noqa: E402
+from wayland_session import WaylandSession, runnable  # noqa: E402
 
 APP_ID = "com.glowmere.player"
 HANG_GUARD = 45  # seconds; only to end a hung run, never a measure of speed
@@ -64,12 +64,16 @@ class Wayland(unittest.TestCase):
         cls.proxy.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         cls.proxy.tls.load_cert_chain(cert, key)
         threading.Thread(target=cls.proxy.serve_forever, daemon=True).start()
+        cls.copies = []
+        cls.exe = runnable(base.EXE, cls.copies)
 
     @classmethod
     def tearDownClass(cls):
         cls.proxy.shutdown()
         cls.proxy.server_close()
         shutil.rmtree(cls.shared, ignore_errors=True)
+        for folder in cls.copies:
+            shutil.rmtree(folder, ignore_errors=True)
 
     def player_env(self, session_home):
         env = {name: str(session_home / name.lower()) for name in
@@ -89,7 +93,7 @@ class Wayland(unittest.TestCase):
         os.chmod(self.log_path, 0o666)
         self.addCleanup(self.log_path.unlink)
         self.addCleanup(self.log.close)
-        argv = [base.EXE, "--no-watchdog"]
+        argv = [self.exe, "--no-watchdog"]
         if compositor == "cage":
             # cage starts its one client itself, before the session's home is known here: the
             # client puts its folders under $HOME.
@@ -109,7 +113,7 @@ class Wayland(unittest.TestCase):
             if self.before_player:
                 self.before_player()
             self.player = self.session.spawn(argv, env=self.player_env(self.session.home), log=self.log)
-        self.assertTrue(self.session.can_run(base.EXE), f"{base.EXE} cannot be run by the session's account")
+        self.assertTrue(self.session.can_run(self.exe), f"{self.exe} cannot be run by the session's account")
 
     before_player = None
 

@@ -42,6 +42,33 @@ def _account():
         time.sleep(0.2)
 
 
+def _drop_to(uid, gid):
+    def drop():
+        if os.geteuid() == 0:
+            os.setgroups([])
+            os.setgid(gid)
+            os.setuid(uid)
+    return drop
+
+
+def runnable(path, keep):
+    """`path` as the session's account can run it. A build tree under a folder only root may enter
+    (a clone in /root, say) is not reachable: the program is then copied into a folder of `keep`'s
+    (a list of folders the caller removes) that is. Our executables link our own code statically, so
+    the copy runs alone."""
+    uid, gid = _account()
+    check = ["test", "-r", str(path), "-a", "-x", str(path)]
+    if subprocess.run(check, preexec_fn=_drop_to(uid, gid), check=False).returncode == 0:
+        return str(path)
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="glowmere-wl-bin-"))
+    folder.chmod(0o755)
+    keep.append(folder)
+    copy = folder / pathlib.Path(path).name
+    shutil.copy2(path, copy)
+    copy.chmod(0o755)
+    return str(copy)
+
+
 class WaylandSession:
     def __init__(self, compositor, *, mode="1920x1080", transform=None, client=None):
         assert compositor in ("sway", "cage", "weston"), compositor
@@ -128,10 +155,7 @@ class WaylandSession:
             shutil.rmtree(self.dir, ignore_errors=True)
 
     def _drop(self):
-        if os.geteuid() == 0:
-            os.setgroups([])
-            os.setgid(self.gid)
-            os.setuid(self.uid)
+        _drop_to(self.uid, self.gid)()
 
     def base_env(self):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(self.home),
