@@ -18,7 +18,7 @@ struct DisplayInfo {
     std::int32_t y = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint32_t index = 0;  // its place in the list it came from
+    std::uint32_t index = 0;  // Wayland: its place among the compositor's outputs (found again by it)
 };
 
 // Pixels of a capture as the screen holds them: 32-bit words in `layout`, rows top to bottom,
