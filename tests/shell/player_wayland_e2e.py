@@ -186,6 +186,8 @@ class Wayland(unittest.TestCase):
         self.assertTrue(answer["ok"], answer)
         size = png_size(base64.b64decode(answer["value"][len(DATA_URL):]))
         self.assert_same_as_grim(answer, size)
+        self.log.seek(0)
+        self.assertIn("Display kept awake: Wayland idle inhibitor on the player window", self.log.read())
 
     def test_weston_kiosk_without_capture(self):
         # weston 10 offers no idle inhibitor either: the session's screen-saver service takes the
