@@ -99,7 +99,7 @@ def main():
     for row in stage_rows:
         print(row)
     proxy.shutdown()
-    for folder in copies:
+    for folder in [*copies, shared]:
         shutil.rmtree(folder, ignore_errors=True)
 
 
