@@ -11,13 +11,16 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libasio-dev nlohmann-json3-dev libbrotli-dev
   libisal-dev libdeflate-dev libpng-dev libx11-dev libxrandr-dev libxext-dev libxss-dev
   libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev
+  libwayland-dev libwayland-bin wayland-protocols
   libsystemd-dev libglib2.0-dev
   libgtest-dev libgmock-dev googletest
   # libraries (mingw target)
   libz-mingw-w64-dev
   # test and run environment
   wine wine64 xvfb xauth x11-utils x11-xserver-utils xdotool wmctrl openbox gdb
-  python3 openssl ca-certificates fonts-dejavu-core dbus-x11
+  python3 openssl ca-certificates fonts-dejavu-core dbus-x11 libglib2.0-bin
+  # headless Wayland sessions (pixman renderer) and the reference capture
+  sway cage weston grim
   dbus-daemon python3-dbus python3-dbusmock python3-gi
   # packaging and benchmarks
   nsis desktop-file-utils imagemagick chromium python3-webview gir1.2-webkit2-4.0 hyperfine gnuplot-nox
