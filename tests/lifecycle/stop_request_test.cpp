@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -109,6 +110,10 @@ TEST_P(StopRequest, EndsTheShellNormallyAndItsSupervisorWithIt) {
     glow::test::ProcessOptions options;
     options.env = {{"XDG_CONFIG_HOME", (dir / "config").string()},
                    {"GLOWMERE_STANDIN_PID_FILE", pid_file.string()}};
+    // The supervisor reads the shell's exit code by tracing it, and LeakSanitizer cannot run in a
+    // traced process: it would stop the shell at exit with false reports.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    options.env["ASAN_OPTIONS"] = std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
     options.time_limit = 60s;
     // Returns once every holder of the output pipes has ended: the shell and its supervisor.
     auto running = std::async(std::launch::async, [&] { return glow::test::run_process(shell, {}, options); });

@@ -100,7 +100,10 @@ class Demo(unittest.TestCase):
             "GLOWMERE_DEMO_PORT": str(free_loopback_port()),
             # the test variant's traffic: to a loopback port where nothing listens
             "GLOWMERE_TEST_PROXY": f"http://127.0.0.1:{free_loopback_port()}",
-        })
+                })
+        # The supervisor reads the shell's exit code by tracing it, and LeakSanitizer cannot run in
+        # a traced process (GTK and WebKit keep allocations for the process's life besides).
+        self.env["ASAN_OPTIONS"] = ":".join(filter(None, [self.env.get("ASAN_OPTIONS", ""), "detect_leaks=0"]))
         self.addCleanup(self.end_what_is_left)
 
     def end_what_is_left(self):

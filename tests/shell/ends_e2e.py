@@ -121,7 +121,12 @@ class Ends(unittest.TestCase):
             "XDG_STATE_HOME": str(self.home / "state"),
             "XDG_CACHE_HOME": str(self.home / "cache"),
             "GLOWMERE_TEST_PROXY": f"http://127.0.0.1:{closed_loopback_port()}",
-        })
+                })
+        # The supervisor reads the shell's exit code by tracing it, and LeakSanitizer cannot run in
+        # a traced process (GTK and WebKit keep allocations for the process's life besides).
+        # A SIGSEGV sent to the shell is to end it as the signal does, not as a sanitizer's report.
+        self.env["ASAN_OPTIONS"] = ":".join(filter(None, [self.env.get("ASAN_OPTIONS", ""), "detect_leaks=0",
+                                                          "handle_segv=0"]))
         (self.home / "home").mkdir()
         self.log = open(self.home / "output.log", "w+")
         self.addCleanup(self.log.close)
