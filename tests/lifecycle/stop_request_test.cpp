@@ -116,7 +116,8 @@ TEST_P(StopRequest, EndsTheShellNormallyAndItsSupervisorWithIt) {
     options.env["ASAN_OPTIONS"] = std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
     options.time_limit = 60s;
     // Returns once every holder of the output pipes has ended: the shell and its supervisor.
-    auto running = std::async(std::launch::async, [&] { return glow::test::run_process(shell, {}, options); });
+    auto running =
+        std::async(std::launch::async, [&] { return glow::test::run_process(shell, {}, options); });
 
     std::uint32_t pid = 0;
     const auto deadline = std::chrono::steady_clock::now() + 50s;
@@ -151,6 +152,8 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Requests, StopRequest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                             return std::string(param.param.name);
+                         });
 
 }  // namespace

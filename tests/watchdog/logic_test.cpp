@@ -269,14 +269,15 @@ TEST(WatchdogRun, NothingIsStartedWhileTheSessionEnds) {
     ScriptedSystem system(139U, {{100U, 0U}});
     system.ending = true;
     EXPECT_EQ(run(std::vector<std::string>{"watchdog", "app", "42"}, system, kTestDelays), 0);
-    EXPECT_EQ(system.log, (Log{
-                              "out Watchdog starting - monitoring PID 42 at: app\n",
-                              "watch 42",
-                              "out Initial process (PID 42) crashed with exit code 139. Starting restart loop...\n",
-                              "out retrying 1/3 - Starting application in 2 seconds..\n",
-                              "sleep 2000",
-                              "out The session is ending; not restarting. Watchdog stopping.\n",
-                          }));
+    EXPECT_EQ(system.log,
+              (Log{
+                  "out Watchdog starting - monitoring PID 42 at: app\n",
+                  "watch 42",
+                  "out Initial process (PID 42) crashed with exit code 139. Starting restart loop...\n",
+                  "out retrying 1/3 - Starting application in 2 seconds..\n",
+                  "sleep 2000",
+                  "out The session is ending; not restarting. Watchdog stopping.\n",
+              }));
 }
 
 }  // namespace

@@ -34,10 +34,14 @@ void on_stop_signal(int signal) {
 
 std::string signal_name(int signal) {
     switch (signal) {
-        case SIGTERM: return "SIGTERM";
-        case SIGINT: return "SIGINT";
-        case SIGHUP: return "SIGHUP";
-        default: return "signal " + std::to_string(signal);
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGINT:
+            return "SIGINT";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "signal " + std::to_string(signal);
     }
 }
 
@@ -65,7 +69,7 @@ StopRequests::StopRequests(std::function<void(const std::string& what)> on_reque
     drain(fd);
     watching.store(true);
 
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = &on_stop_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
