@@ -19,6 +19,7 @@
 #include "shell/engines_linux.hpp"
 #include "shell/gtk/content_recovery_gtk.hpp"
 #include "shell/gtk/display_awake_x11.hpp"
+#include "shell/gtk/display_lost.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/session_wayland.hpp"
 #include "shell/gtk/test_hooks.hpp"
@@ -461,6 +462,7 @@ private:
 Result<std::unique_ptr<Engine>> make_webkit_engine(const config::Config& config, EngineHooks hooks) {
     if (gtk_init_check(nullptr, nullptr) == FALSE) return make_error("cannot open the display");
     gtk::adopt_display_session(config.identity.identifier);
+    gtk::end_normally_when_display_closes();
     auto engine = std::make_unique<GtkEngine>(std::move(hooks));
     if (auto started = engine->start(config); !started) return started.error();
     return std::unique_ptr<Engine>(std::move(engine));
