@@ -32,7 +32,12 @@ while [[ $# -gt 0 ]]; do
     --ld-prefix) ld_prefix=$2; shift 2 ;;
     --chroot) root=$2; shift 2 ;;
     --bind) binds+=("$2"); shift 2 ;;
-    --private-network) ip link set lo up; shift ;;
+    --private-network)
+      # glibc's getaddrinfo (AI_ADDRCONFIG, as GLib asks) answers nothing for IPv4 while 127.0.0.1 is
+      # the only IPv4 address: one more loopback address lets names in the hosts file resolve.
+      ip link set lo up
+      ip addr add 127.0.0.2/8 dev lo
+      shift ;;
     --) shift; break ;;
     *) echo "arm64-run: unknown option $1" >&2; exit 2 ;;
   esac

@@ -3,8 +3,8 @@
 
     deb_emulated.py <package.deb> <root> <player host> <player port> <work folder>
 
-Installs the package with dpkg into a throwaway copy of <root> (an overlay over it: the root
-itself is left as it was), which must have the target's runtime libraries installed, so dpkg
+Installs the package with dpkg into a throwaway copy of <root> (in <work folder>; the root itself
+is left as it was), which must have the target's runtime libraries installed, so dpkg
 checks that the package's dependencies are met. Then starts the installed player from PATH
 inside that copy, in the current X display, with the player address served from this process
 over TLS: the copy's hosts file points the address's host at the loopback, and its trust store
@@ -12,9 +12,11 @@ holds the throwaway certificate of the test server. The page calls get_device_id
 take_screenshot and posts what came back; the window is then closed and the player must end
 with 0.
 
-Run as root inside scripts/arm64-run.sh --private-network (arm64 programs run emulated, the
-loopback is the run's own) and inside scripts/xvfb-run.sh outside that. WebKit's sandbox cannot
-start under qemu-user: this run alone switches it off in the player's environment.
+Run as root inside scripts/xvfb-run.sh. The copy is made and the package installed as this
+machine's root (dpkg runs no arm64 program for it); the server and the player then run in
+scripts/arm64-run.sh --private-network (arm64 programs run emulated, the loopback is the run's
+own), where this script calls itself again. WebKit's sandbox cannot start under qemu-user: this run
+alone switches it off in the player's environment.
 """
 import base64
 import hashlib
@@ -39,6 +41,8 @@ from bridge_checks import BridgeChecks  # noqa: E402
 DEB, ROOT, HOST, PORT, WORK = sys.argv[1:6]
 del sys.argv[1:6]
 PORT = int(PORT)
+INSIDE = os.environ.get("GLOWMERE_ARM64_NAMESPACE") == "1"
+ARM64_RUN = pathlib.Path(__file__).resolve().parent.parent.parent / "scripts" / "arm64-run.sh"
 PAGES = pathlib.Path(__file__).resolve().parent.parent / "shell" / "pages"
 TITLE = "Glowmere Player"
 # Only to end a hung run, never a measure of speed: under emulation a page takes 15-45 s to load
@@ -79,9 +83,10 @@ class Site(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     reports = {}
     changed = threading.Condition()
+    seen = []  # what came in, for the message of a failure
 
-    def log_message(self, *args):
-        pass
+    def log_message(self, format, *args):
+        Site.seen.append(format % args)
 
     def _answer(self, status, body=b"", content_type="application/json"):
         self.send_response(status)
@@ -112,6 +117,13 @@ class Site(http.server.BaseHTTPRequestHandler):
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 
+    def get_request(self):
+        try:
+            return super().get_request()
+        except OSError as error:  # a refused handshake, for the message of a failure
+            Site.seen.append(f"connection refused by TLS: {error}")
+            raise
+
 
 def screen_size():
     for line in run("xdpyinfo").stdout.splitlines():
@@ -121,33 +133,56 @@ def screen_size():
     raise AssertionError("no screen size from xdpyinfo")
 
 
+class InstalledPackage(unittest.TestCase):
+    """This machine's side: the throwaway root with the package installed, then the run inside."""
+
+    def test_install_then_run_emulated(self):
+        work = pathlib.Path(WORK)
+        if work.exists():
+            shutil.rmtree(work)
+        root = work / "root"
+        work.mkdir(parents=True)
+        self.addCleanup(shutil.rmtree, work, ignore_errors=True)
+        # A copy, not an overlay: dpkg renames folders, which an overlay refuses across its layers.
+        started = time.monotonic()
+        run("cp", "-a", ROOT, str(root))
+        shutil.copy(DEB, root / "tmp/package.deb")
+        run("chroot", str(root), "dpkg", "-i", "/tmp/package.deb", timeout=300)
+        status = run("chroot", str(root), "dpkg-query", "-W", "-f=${Status} ${Architecture}",
+                     "glowmere-player").stdout
+        self.assertEqual(status, "install ok installed arm64")
+        print(f"root copied and package installed in {time.monotonic() - started:.1f} s", flush=True)
+
+        # The device: a machine id, the player address's host on the loopback, and the test
+        # server's certificate as the one trusted authority.
+        (root / "etc/machine-id").write_text(MACHINE_ID + "\n")
+        (root / "etc/hosts").write_text(f"127.0.0.1 localhost\n127.0.0.1 {HOST}\n")
+        cert, key = work / "cert.pem", work / "key.pem"
+        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=glowmere test",
+            "-addext", f"subjectAltName=DNS:{HOST}", "-keyout", str(key), "-out", str(cert))
+        certs = root / "etc/ssl/certs"
+        certs.mkdir(parents=True, exist_ok=True)
+        shutil.copy(cert, certs / "ca-certificates.crt")
+        (root / "root/home/run").mkdir(parents=True, mode=0o700)
+
+        inside = subprocess.run([str(ARM64_RUN), "--private-network", "--", sys.executable, __file__,
+                                 DEB, ROOT, HOST, str(PORT), WORK], timeout=HANG_GUARD * 3)
+        self.assertEqual(inside.returncode, 0, "the emulated run failed (its output is above)")
+
+
 class EmulatedPlayer(BridgeChecks, unittest.TestCase):
+    """Inside the namespace: the server on the run's own loopback, the installed player."""
+
     def setUp(self):
         self.work = pathlib.Path(WORK)
-        if self.work.exists():
-            shutil.rmtree(self.work)
         self.root = self.work / "root"
-        for name in ("upper", "overlay-work", "root"):
-            (self.work / name).mkdir(parents=True)
         # All mounts belong to the private mount namespace of this run and end with it.
-        run("mount", "-t", "overlay", "overlay", "-o",
-            f"lowerdir={ROOT},upperdir={self.work / 'upper'},workdir={self.work / 'overlay-work'}", str(self.root))
         for path in ("/dev", "/tmp/.X11-unix"):
             (self.root / path.lstrip("/")).mkdir(parents=True, exist_ok=True)
             run("mount", "--rbind", path, str(self.root / path.lstrip("/")))
         run("mount", "-t", "proc", "proc", str(self.root / "proc"))
 
-        # The device: a machine id, the player address's host on the loopback, and the test
-        # server's certificate as the one trusted authority.
-        (self.root / "etc/machine-id").write_text(MACHINE_ID + "\n")
-        (self.root / "etc/hosts").write_text(f"127.0.0.1 localhost\n127.0.0.1 {HOST}\n")
         cert, key = self.work / "cert.pem", self.work / "key.pem"
-        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=glowmere test",
-            "-addext", f"subjectAltName=DNS:{HOST}", "-keyout", str(key), "-out", str(cert))
-        certs = self.root / "etc/ssl/certs"
-        certs.mkdir(parents=True, exist_ok=True)
-        shutil.copy(cert, certs / "ca-certificates.crt")
-
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls.load_cert_chain(cert, key)
         self.server = Server(("127.0.0.1", PORT), Site)
@@ -156,32 +191,22 @@ class EmulatedPlayer(BridgeChecks, unittest.TestCase):
         self.addCleanup(self.server.server_close)
         self.addCleanup(self.server.shutdown)
 
-    def test_install_start_answer_close(self):
-        shutil.copy(DEB, self.root / "tmp/package.deb")
-        started = time.monotonic()
-        run("chroot", str(self.root), "dpkg", "-i", "/tmp/package.deb", timeout=300)
-        status = run("chroot", str(self.root), "dpkg-query", "-W", "-f=${Status} ${Architecture}",
-                     "glowmere-player").stdout
-        self.assertEqual(status, "install ok installed arm64")
-        print(f"installed in {time.monotonic() - started:.1f} s", flush=True)
-
-        home = self.root / "root/home"
-        home.mkdir(parents=True)
+    def test_start_answer_close(self):
         env = {"PATH": "/usr/bin:/bin", "HOME": "/root/home", "DISPLAY": os.environ["DISPLAY"],
                "LANG": "C.UTF-8", "XDG_RUNTIME_DIR": "/root/home/run", "NO_AT_BRIDGE": "1",
                "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/root/home/no-system-bus",
                "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1"}
-        (home / "run").mkdir(mode=0o700)
         log = open(self.work / "player.log", "w+")
         self.addCleanup(log.close)
         started = time.monotonic()
-        player = subprocess.Popen(["chroot", str(self.root), "glowmere-player"], env=env,
+        player = subprocess.Popen([shutil.which("chroot"), str(self.root), "glowmere-player"], env=env,
                                   stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         self.addCleanup(lambda: player.poll() is None and player.kill())
 
         def output():
             log.seek(0)
-            return log.read()
+            processes = run("ps", "-e", "-o", "pid,stat,etime,args", check=False).stdout
+            return log.read() + "--- server\n" + "\n".join(Site.seen) + "\n--- processes\n" + processes
 
         deadline = time.monotonic() + HANG_GUARD
         with Site.changed:
@@ -220,7 +245,8 @@ class EmulatedPlayer(BridgeChecks, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if os.geteuid() != 0 or os.environ.get("GLOWMERE_ARM64_NAMESPACE") != "1":
-        sys.exit("deb_emulated.py: run it as root inside scripts/arm64-run.sh --private-network")
-    result = unittest.TextTestRunner(verbosity=2).run(unittest.defaultTestLoader.loadTestsFromTestCase(EmulatedPlayer))
+    if os.geteuid() != 0:
+        sys.exit("deb_emulated.py: installing into a root and binding into it needs root")
+    case = EmulatedPlayer if INSIDE else InstalledPackage
+    result = unittest.TextTestRunner(verbosity=2).run(unittest.defaultTestLoader.loadTestsFromTestCase(case))
     sys.exit(0 if result.wasSuccessful() else 1)
