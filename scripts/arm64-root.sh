@@ -26,7 +26,7 @@ case $kind in
   sysroot)
     # The C and C++ runtime come with the cross compiler's own packages; the target's libc and
     # libstdc++ development files come from here, the same versions the player will load.
-    packages=$(printf '%s\n' $native_dev libc6-dev libstdc++-12-dev | sort -u)
+    packages=$(printf '%s\n' "$native_dev" libc6-dev libstdc++-12-dev | sort -u)
     recipe="extract arm64 $suite relative-links"
     ;;
   chroot)
@@ -66,7 +66,7 @@ mkdir -p "$work"
 case $kind in
   sysroot)
     mmdebstrap --quiet --mode=root --variant=extract --architectures=arm64 \
-      --include="$(echo $packages | tr ' ' ,)" "$suite" "$work" "$mirror" >&2
+      --include="$(paste -sd, <<<"$packages")" "$suite" "$work" "$mirror" >&2
     # Absolute links (libz.so -> /lib/aarch64-linux-gnu/libz.so.1) would point the cross linker
     # at the build machine's own files: it then links whatever it finds there, silently (the
     # host's static libz.a). Each becomes a link relative to its own folder.
@@ -80,7 +80,7 @@ case $kind in
     ;;
   chroot)
     mmdebstrap --quiet --mode=root --variant=apt --architectures=amd64,arm64 \
-      --include="$(echo $packages | tr ' ' ,)" "$suite" "$work" "$mirror" >&2
+      --include="$(paste -sd, <<<"$packages")" "$suite" "$work" "$mirror" >&2
     ;;
 esac
 printf '%s\n' "$packages" >"$work/.packages"

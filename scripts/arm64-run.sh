@@ -5,10 +5,9 @@
 # process namespace, so the machine's own registrations stay as they are and nothing outlives
 # the run (the namespace's processes end with it).
 #   scripts/arm64-run.sh --ld-prefix DIR -- PROGRAM [ARG...]   libraries from the sysroot DIR
-#   scripts/arm64-run.sh --chroot DIR [--bind PATH]... -- PROGRAM [ARG...]
-#                                         inside the root DIR (an arm64 system), PATHs bound in
 #   scripts/arm64-run.sh [--private-network] -- COMMAND [ARG...]
-#                                         any command (a test driver that sets up a root itself)
+#                                         any command (a test driver that sets up an arm64 root and
+#                                         runs programs in it: tests/packaging/deb_emulated.py)
 # --private-network gives the run a network of its own with only a loopback interface: whatever
 # it serves or calls stays inside it.
 set -euo pipefail
@@ -25,13 +24,9 @@ if [[ ${GLOWMERE_ARM64_NAMESPACE:-} != 1 || $$ != 1 ]]; then
 fi
 
 ld_prefix=
-root=
-binds=()
 while [[ $# -gt 0 ]]; do
   case $1 in
     --ld-prefix) ld_prefix=$2; shift 2 ;;
-    --chroot) root=$2; shift 2 ;;
-    --bind) binds+=("$2"); shift 2 ;;
     --private-network)
       # glibc's getaddrinfo (AI_ADDRCONFIG, as GLib asks) answers nothing for IPv4 while 127.0.0.1 is
       # the only IPv4 address: one more loopback address lets names in the hosts file resolve.
@@ -52,16 +47,5 @@ magic='\x7f\x45\x4c\x46\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\
 mask='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
 printf ':qemu-aarch64:M::%s:%s:%s:F' "$magic" "$mask" "$qemu" >/proc/sys/fs/binfmt_misc/register
 
-if [[ -z $root ]]; then
-  [[ -z $ld_prefix ]] || export QEMU_LD_PREFIX=$ld_prefix
-  exec "$@"
-fi
-
-# A root of its own: the machine's /proc, /dev, /tmp (for the X display's socket) and the given
-# paths, bound at the same place inside.
-for dir in /dev /tmp "${binds[@]}"; do
-  mkdir -p "$root$dir"
-  mount --rbind "$dir" "$root$dir"
-done
-mount -t proc proc "$root/proc"
-exec chroot "$root" "$@"
+[[ -z $ld_prefix ]] || export QEMU_LD_PREFIX=$ld_prefix
+exec "$@"
