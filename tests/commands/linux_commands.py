@@ -79,7 +79,7 @@ class DeviceId(unittest.TestCase):
         self.assertEqual(answer["value"], expected_app_specific(raw))
 
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv") and user_exists_here(65534),
-                         "needs root to run as another user")
+                         "needs root, and another user in this user namespace, to run as that user")
     def test_the_same_for_another_user(self):
         mine, _ = probe("get_device_id")
         theirs, _ = probe("get_device_id", prefix=("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"))
