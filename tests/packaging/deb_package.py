@@ -119,6 +119,13 @@ class PackageContents(unittest.TestCase):
             with self.subTest(field=name):
                 self.assertEqual(self.field(name).splitlines()[0], expected)
 
+    def test_recommends_chromium_for_the_second_engine(self):
+        recommends = {re.split(r"[\s(]", r.strip())[0] for r in self.field("Recommends").split(",") if r.strip()}
+        self.assertIn("chromium", recommends)
+        # Recommended, never required: the default engine runs without it.
+        depends = {re.split(r"[\s(|]", d.strip())[0] for d in self.field("Depends").split(",") if d.strip()}
+        self.assertNotIn("chromium", depends)
+
     def test_files_are_owned_by_root(self):
         for line in run("dpkg-deb", "-c", DEB).stdout.splitlines():
             with self.subTest(line=line):

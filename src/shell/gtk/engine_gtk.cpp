@@ -16,6 +16,7 @@
 
 #include "core/embedded_blob.hpp"
 #include "shell/engine.hpp"
+#include "shell/engines_linux.hpp"
 #include "shell/gtk/content_recovery_gtk.hpp"
 #include "shell/gtk/display_awake_x11.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
@@ -454,7 +455,7 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<Engine>> make_engine(const config::Config& config, EngineHooks hooks) {
+Result<std::unique_ptr<Engine>> make_webkit_engine(const config::Config& config, EngineHooks hooks) {
     if (gtk_init_check(nullptr, nullptr) == FALSE) return make_error("cannot open the display");
     auto engine = std::make_unique<GtkEngine>(std::move(hooks));
     if (auto started = engine->start(config); !started) return started.error();
