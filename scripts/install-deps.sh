@@ -16,6 +16,9 @@ packages=(
   libgtest-dev libgmock-dev googletest
   # libraries (mingw target)
   libz-mingw-w64-dev
+  # arm64 target: the cross compiler, the tool that makes the arm64 sysroot and root from Debian's
+  # packages (scripts/arm64-root.sh), qemu-user for the tests, ip for their private loopback
+  g++-aarch64-linux-gnu mmdebstrap qemu-user-static iproute2
   # test and run environment
   wine wine64 xvfb xauth x11-utils x11-xserver-utils xdotool wmctrl openbox gdb
   python3 openssl ca-certificates fonts-dejavu-core dbus-x11 libglib2.0-bin

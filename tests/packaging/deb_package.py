@@ -11,6 +11,11 @@
         installed player from PATH inside the current X display, waits for its window, closes it,
         expects exit code 0, then removes the package and checks that its files are gone.
         Run inside scripts/xvfb-run.sh.
+
+A package of another architecture (a cross build's) is checked against a root of that
+architecture instead of this machine: GLOWMERE_DEB_ARCH names the architecture,
+GLOWMERE_DEB_ROOT a root with its runtime libraries installed through dpkg (the libraries are
+found and owned there), GLOWMERE_DEB_EMULATOR the command prefix that runs its programs.
 """
 import fcntl
 import gzip
@@ -18,6 +23,7 @@ import os
 import pathlib
 import re
 import shutil
+import shlex
 import signal
 import socket
 import struct
@@ -36,6 +42,8 @@ DOC_DIR = "usr/share/doc/glowmere-player"
 MAINTAINER = "Glowmere Digital <packages@glowmere-digital.example>"
 TITLE = "Glowmere Player"
 SKIP = 77
+ROOT = os.environ.get("GLOWMERE_DEB_ROOT", "")
+EMULATOR = shlex.split(os.environ.get("GLOWMERE_DEB_EMULATOR", ""))
 
 
 def run(*args, check=True, **kwargs):
@@ -64,7 +72,8 @@ def owning_package(library_path):
     # dpkg knows files by the path they were installed under; /lib is a link to /usr/lib here.
     for candidate in (library_path, re.sub(r"^/usr/lib/", "/lib/", library_path),
                       re.sub(r"^/lib/", "/usr/lib/", library_path)):
-        result = run("dpkg-query", "-S", candidate, check=False)
+        admin = ["--admindir", os.path.join(ROOT, "var/lib/dpkg")] if ROOT else []
+        result = run("dpkg-query", *admin, "-S", candidate, check=False)
         if result.returncode == 0:
             return result.stdout.split(":", 1)[0].strip()
     raise AssertionError(f"no package owns {library_path}")
@@ -74,8 +83,19 @@ def needed_libraries(binary):
     """{soname: path} of the libraries the binary itself names, as the dynamic linker finds them."""
     dynamic = run("readelf", "-d", str(binary)).stdout
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]", dynamic)
+    if ROOT:
+        # The dynamic linker's own folders for the architecture, inside the root.
+        multiarch = run("dpkg-architecture", "-a", expected_architecture(), "-qDEB_HOST_MULTIARCH",
+                        env={**os.environ, "DEB_HOST_ARCH": ""}).stdout.strip()
+        folders = [f"/lib/{multiarch}", f"/usr/lib/{multiarch}", "/lib", "/usr/lib"]
+        return {name: next((os.path.join(d, name) for d in folders
+                            if os.path.exists(ROOT + os.path.join(d, name))), None) for name in needed}
     resolved = dict(re.findall(r"^\s*(\S+) => (\S+)", run("ldd", str(binary)).stdout, re.M))
     return {name: resolved.get(name) for name in needed}
+
+
+def expected_architecture():
+    return os.environ.get("GLOWMERE_DEB_ARCH") or run("dpkg", "--print-architecture").stdout.strip()
 
 
 class PackageContents(unittest.TestCase):
@@ -93,7 +113,7 @@ class PackageContents(unittest.TestCase):
         return run("dpkg-deb", "-f", DEB, name).stdout.strip()
 
     def test_control_fields(self):
-        arch = run("dpkg", "--print-architecture").stdout.strip()
+        arch = expected_architecture()
         for name, expected in (("Package", PACKAGE), ("Version", VERSION), ("Architecture", arch),
                                ("Maintainer", MAINTAINER), ("Description", "Glowmere Digital signage")):
             with self.subTest(field=name):
@@ -126,7 +146,7 @@ class PackageContents(unittest.TestCase):
         self.assertEqual(link.resolve(), (self.root / APP_DIR / "glowmere-player").resolve())
 
     def test_packaged_supervisor_is_the_supervisor(self):
-        result = run(str(self.root / APP_DIR / "watchdog"), check=False, timeout=30)
+        result = run(*EMULATOR, str(self.root / APP_DIR / "watchdog"), check=False, timeout=30)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr, "Usage: watchdog <app_executable_path> <pid>\n")
 
