@@ -64,6 +64,37 @@ else()
   add_library(glowmere_xcb_capture INTERFACE)
   target_link_libraries(glowmere_xcb_capture INTERFACE PkgConfig::XCB_CAPTURE)
   add_library(glow::xcb_capture ALIAS glowmere_xcb_capture)
+
+  # Wayland sessions: the compositor's capture protocol and the idle inhibitor, as client code
+  # generated from the protocol files at build time. The wlroots protocol files ship with no
+  # Debian package and are kept in protocol/; the standard ones come from wayland-protocols.
+  pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
+  pkg_get_variable(GLOWMERE_WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
+  if(NOT GLOWMERE_WAYLAND_PROTOCOLS_DIR)
+    message(FATAL_ERROR "wayland-protocols is missing: install wayland-protocols")
+  endif()
+  find_program(GLOWMERE_WAYLAND_SCANNER wayland-scanner REQUIRED)
+  set(protocol_out ${CMAKE_BINARY_DIR}/generated/wayland)
+  file(MAKE_DIRECTORY ${protocol_out})
+  set(protocol_sources)
+  foreach(xml ${PROJECT_SOURCE_DIR}/protocol/wlr-screencopy-unstable-v1.xml
+              ${PROJECT_SOURCE_DIR}/protocol/ext-image-copy-capture-v1.xml
+              ${PROJECT_SOURCE_DIR}/protocol/ext-image-capture-source-v1.xml
+              ${PROJECT_SOURCE_DIR}/protocol/ext-foreign-toplevel-list-v1.xml
+              ${GLOWMERE_WAYLAND_PROTOCOLS_DIR}/unstable/idle-inhibit/idle-inhibit-unstable-v1.xml)
+    get_filename_component(name ${xml} NAME_WE)
+    add_custom_command(
+      OUTPUT ${protocol_out}/${name}-client-protocol.h ${protocol_out}/${name}-protocol.c
+      COMMAND ${GLOWMERE_WAYLAND_SCANNER} client-header ${xml} ${protocol_out}/${name}-client-protocol.h
+      COMMAND ${GLOWMERE_WAYLAND_SCANNER} private-code ${xml} ${protocol_out}/${name}-protocol.c
+      DEPENDS ${xml}
+      VERBATIM)
+    list(APPEND protocol_sources ${protocol_out}/${name}-client-protocol.h ${protocol_out}/${name}-protocol.c)
+  endforeach()
+  add_library(glowmere_wayland_protocols STATIC ${protocol_sources})
+  target_include_directories(glowmere_wayland_protocols SYSTEM PUBLIC ${protocol_out})
+  target_link_libraries(glowmere_wayland_protocols PUBLIC PkgConfig::WAYLAND_CLIENT)
+  add_library(glow::wayland_protocols ALIAS glowmere_wayland_protocols)
 endif()
 
 # The web engine of the Linux target.
@@ -72,6 +103,8 @@ if(NOT WIN32)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
   # Screen saver suspension and DPMS while the shell runs.
   pkg_check_modules(X11_AWAKE REQUIRED IMPORTED_TARGET x11 xext xscrnsaver)
+  # The Wayland side of the window: the toolkit's own connection and surfaces.
+  pkg_check_modules(GDK_WAYLAND REQUIRED IMPORTED_TARGET gtk+-wayland-3.0)
 endif()
 
 # The Linux device commands: the application-specific machine id (libsystemd) and

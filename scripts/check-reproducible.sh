@@ -6,6 +6,7 @@
 # Each build unpacks the commit (git archive) into a folder of its own, with paths of different
 # lengths, configures the preset without tests and builds only what ships:
 #   linux    bin/glowmere-player, bin/watchdog, packages/glowmere-player_<version>_<arch>.deb
+#   linux-arm64  the same for arm64
 #   windows  bin/glowmere-player.exe, bin/watchdog.exe, the setup program, the MSI package
 # SOURCE_DATE_EPOCH is the commit's time, as a release build from a checkout takes it. Prints one
 # line per artifact and, where they differ, what differs inside a package, then a line
@@ -48,13 +49,13 @@ fi
 
 shipped() {  # <preset> <build dir>: the artifacts, relative to the build dir
   case $1 in
-    linux) (cd "$2" && ls bin/glowmere-player bin/watchdog packages/*.deb) ;;
+    linux|linux-arm64) (cd "$2" && ls bin/glowmere-player bin/watchdog packages/*.deb) ;;
     windows) (cd "$2" && ls bin/glowmere-player.exe bin/watchdog.exe ./*-setup.exe ./*.msi) ;;
   esac
 }
 targets() {
   case $1 in
-    linux) echo glowmere-player watchdog deb ;;
+    linux|linux-arm64) echo glowmere-player watchdog deb ;;
     windows) echo glowmere-player watchdog installer msi ;;
   esac
 }

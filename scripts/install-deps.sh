@@ -11,6 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libasio-dev nlohmann-json3-dev libbrotli-dev
   libisal-dev libdeflate-dev libpng-dev libx11-dev libxrandr-dev libxext-dev libxss-dev
   libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev
+  libwayland-dev libwayland-bin wayland-protocols
   libsystemd-dev libglib2.0-dev
   libgtest-dev libgmock-dev googletest
   # libraries (mingw target)
@@ -20,9 +21,14 @@ packages=(
   # installed player plays
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-plugins-bad
   gstreamer1.0-gl
+  # arm64 target: the cross compiler, the tool that makes the arm64 sysroot and root from Debian's
+  # packages (scripts/arm64-root.sh), qemu-user for the tests, ip for their private loopback
+  g++-aarch64-linux-gnu mmdebstrap qemu-user-static iproute2
   # test and run environment
   wine wine64 xvfb xauth x11-utils x11-xserver-utils xdotool wmctrl openbox gdb
-  python3 openssl ca-certificates fonts-dejavu-core dbus-x11
+  python3 openssl ca-certificates fonts-dejavu-core dbus-x11 libglib2.0-bin
+  # headless Wayland sessions (pixman renderer) and the reference capture
+  sway cage weston grim
   dbus-daemon python3-dbus python3-dbusmock python3-gi
   # packaging and benchmarks
   nsis desktop-file-utils imagemagick chromium python3-webview

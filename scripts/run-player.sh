@@ -2,9 +2,12 @@
 # Builds the player against the local demo player page and starts it: in the current X display,
 # or in a virtual one (Xvfb) when there is none. Ctrl+C stops the player and the demo server.
 #
-# The demo runs with a configuration home of its own in a temporary folder, removed at the end:
-# the player registers itself for login autostart at every start, and a demo must not leave an
-# autostart entry behind that points into this build tree.
+# The demo keeps everything it writes in one temporary folder, removed at the end: its
+# configuration (the player registers itself for login autostart at every start, and a demo must
+# not leave an autostart entry behind that points into this build tree), the web view's data and
+# cache, and the logs of the player and its supervisor. Ctrl+C is a request to stop: the player
+# ends normally and its supervisor with it; whatever of the demo is still running after that (a
+# player the supervisor had restarted, the supervisor itself) is ended here.
 #
 # GLOWMERE_DEMO_WIFI=mock gives the demo a stand-in NetworkManager with a few networks on a private
 # bus (tests/support/network_manager_mock.py), for machines without Wi-Fi; by default the Wi-Fi
@@ -22,15 +25,52 @@ cmake --build --preset linux --target glowmere-player watchdog
 player=build/linux/bin/glowmere-player
 demo=scripts/demo-server.py
 background=()
-config_home=$(mktemp -d "${TMPDIR:-/tmp}/glowmere-demo-config.XXXXXX")
+demo_home=$(mktemp -d "${TMPDIR:-/tmp}/glowmere-demo.XXXXXX")
+# Every process of the demo inherits these variables, so they also name what is left of it.
+end_what_is_left() {
+  python3 - "$demo_home" "$$" <<'PY'
+import os, signal, sys, time
+marker, script = ("XDG_CONFIG_HOME=" + sys.argv[1] + "/config").encode(), int(sys.argv[2])
+def left():
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) in (os.getpid(), script):
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as env:
+                if marker in env.read().split(b"\0"):
+                    with open(f"/proc/{entry}/stat") as stat:
+                        if stat.read().rsplit(")", 1)[1].split()[0] != "Z":
+                            found.append(int(entry))
+        except OSError:
+            pass
+    return found
+# The supervisor stops by itself once the player has ended normally; give it that moment.
+for sig in (None, signal.SIGTERM, signal.SIGKILL):
+    for pid in left() if sig else []:
+        try:
+            os.kill(pid, sig)
+        except OSError:
+            pass
+    deadline = time.monotonic() + 2
+    while left() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    if not left():
+        break
+PY
+}
 cleanup() {
   for pid in "${background[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$config_home"
+  end_what_is_left
+  rm -rf "$demo_home"
 }
 trap cleanup EXIT
-export XDG_CONFIG_HOME=$config_home
-echo "Demo configuration home: $config_home (temporary, removed at the end: the autostart entry"
-echo "the player writes goes there, not into your login session)."
+trap 'exit 130' INT TERM HUP
+export XDG_CONFIG_HOME=$demo_home/config XDG_DATA_HOME=$demo_home/data XDG_STATE_HOME=$demo_home/state \
+  XDG_CACHE_HOME=$demo_home/cache
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME"
+echo "Demo folder: $demo_home (temporary, removed at the end): its configuration with the autostart"
+echo "entry the player writes, the web view's data and cache, and the logs in state/com.glowmere.player/."
 
 if [[ -f "$demo" ]]; then
   python3 "$demo" --port "$port" &
@@ -45,9 +85,16 @@ if [[ "${GLOWMERE_DEMO_WIFI:-}" == mock ]]; then
   echo "Wi-Fi: a stand-in NetworkManager on a private bus ($DBUS_SYSTEM_BUS_ADDRESS)."
 fi
 
+# Without a session bus, GLib would start one for the display that stays behind and leaves its
+# address in ~/.dbus; a private one ends with the demo.
+session_bus=()
+if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" && ! -S "${XDG_RUNTIME_DIR:-/nonexistent}/bus" ]]; then
+  session_bus=(dbus-run-session --)
+fi
+
 if [[ -n "${DISPLAY:-}" ]]; then
-  "$player" "$@"
+  "${session_bus[@]}" "$player" "$@"
 else
   echo "No display: starting the player in a virtual one (Xvfb 1920x1080)."
-  scripts/xvfb-run.sh -- "$player" "$@"
+  "${session_bus[@]}" scripts/xvfb-run.sh -- "$player" "$@"
 fi

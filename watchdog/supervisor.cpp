@@ -47,6 +47,10 @@ void restart_loop(const std::string& path, System& system, const Delays& delays)
             system.write_out("failures detected,waiting 10 seconds before retry..\n");
             system.sleep(delays.slow);
         }
+        if (system.session_ending()) {
+            system.write_out("The session is ending; not restarting. Watchdog stopping.\n");
+            return;
+        }
         if (attempt(path, system)) return;
         if (failures < UINT32_MAX) ++failures;
     }

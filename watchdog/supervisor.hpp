@@ -47,6 +47,10 @@ public:
     // Starts `path` with the single argument "--no-watchdog" and the standard streams, environment
     // and working directory of this process.
     virtual Outcome<std::unique_ptr<Instance>> start(const std::string& path) = 0;
+    // True while the user's session is ending (Windows: a logoff or shutdown under way). An
+    // instance that ends then is not started again: the session would only end it once more, or
+    // the next session would find it running in the old one's place.
+    virtual bool session_ending() { return false; }
     virtual void write_out(std::string_view text) = 0;
     virtual void write_err(std::string_view text) = 0;
 };

@@ -111,6 +111,7 @@ public:
         return std::make_unique<Child>(info);
     }
 
+    bool session_ending() override { return GetSystemMetrics(SM_SHUTTINGDOWN) != 0; }
     void write_out(std::string_view text) override {
         write_all(STD_OUTPUT_HANDLE, text);
         log_.write("out", text);

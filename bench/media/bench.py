@@ -3,7 +3,7 @@
 same page and the same virtual display, in one run (bench/media/run.sh builds and starts it):
 
     bench.py --media <folder for the clips> --player <glowmere-player-test>
-             [--chromium-player <glowmere-player-chromium>] [--rounds 3] [--clips a,b,c]
+             [--chromium-player <glowmere-player>] [--rounds 3] [--clips a,b,c]
 
 Each round starts every contender once with a fresh profile; its page plays 1080p30 H.264,
 1080p30 VP9 and 2160p30 H.264 in turn (tests/support/media_site.py). Per clip and contender:
@@ -74,10 +74,9 @@ def run_round(contender, clips, media, frame):
     if contender.routing == "proxy":
         env.update({"GLOWMERE_TEST_PROXY": proxy_url, "GLOWMERE_TEST_CERT": str(cert),
                     "GLOWMERE_TEST_CERT_HOSTS": host})
-    elif contender.routing == "browser-args":
-        env["GLOWMERE_TEST_BROWSER_ARGS"] = json.dumps([
-            f"--proxy-server={proxy_url}", f"--ignore-certificate-errors-spki-list={spki}",
-            "--autoplay-policy=no-user-gesture-required"])
+    elif contender.routing == "chromium-on-path":
+        tools = media_site.stand_in_chromium(home / "tools", proxy_url, spki)
+        env["PATH"] = f"{tools}{os.pathsep}{env.get('PATH', '')}"
     else:  # plain chromium: the same switches on its own command line
         command += [f"--user-data-dir={home / 'chromium'}", f"--proxy-server={proxy_url}",
                     f"--ignore-certificate-errors-spki-list={spki}", "--autoplay-policy=no-user-gesture-required",
@@ -146,8 +145,9 @@ def main():
         media_site.make_clip(media, clip)
     contenders = [Contender("player, WebKitGTK", [args.player, "--no-watchdog"], "proxy")]
     if args.chromium_player:
-        contenders.append(Contender("player, chromium engine", [args.chromium_player, "--no-watchdog"],
-                                    "browser-args"))
+        contenders.append(Contender("player, chromium engine",
+                                    [args.chromium_player, "--no-watchdog", "--engine=chromium"],
+                                    "chromium-on-path"))
     contenders.append(Contender("chromium --kiosk", ["chromium", "--kiosk"], "plain"))
     print(f"WebKitGTK {subprocess.run(['dpkg-query', '-W', '-f=${Version}', 'libwebkit2gtk-4.1-0'], capture_output=True, text=True).stdout},"
           f" {subprocess.run(['chromium', '--version'], capture_output=True, text=True).stdout.strip()}")

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "core/capture_route.hpp"
 #include "core/png.hpp"
 #include "core/result.hpp"
 
@@ -17,6 +18,7 @@ struct DisplayInfo {
     std::int32_t y = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    std::uint32_t index = 0;  // Wayland: its place among the compositor's outputs (found again by it)
 };
 
 // Pixels of a capture as the screen holds them: 32-bit words in `layout`, rows top to bottom,
@@ -36,8 +38,16 @@ struct Capture {
     [[nodiscard]] std::vector<std::uint8_t> rgba() const;
 };
 
+// Where the shell's own windows live (told once the toolkit has opened its display). Captures go
+// through that display server: on Linux, the X server only for an X11 client, the compositor's
+// capture protocols for a Wayland one. Untold, the environment decides as the toolkit would.
+#if defined(__linux__)
+void set_display_client(capture::DisplayClient client);
+#endif
+
 // The displays in the OS's enumeration order (X11: the RandR monitors of the default screen;
-// Windows: EnumDisplayMonitors), sized in device pixels whatever scaling applies.
+// Wayland: the compositor's outputs in the order it announced them, sized as shown after their
+// transform; Windows: EnumDisplayMonitors), sized in device pixels whatever scaling applies.
 Result<std::vector<DisplayInfo>> list_displays();
 
 // The whole display at device resolution; the screen is opaque (alpha 255). Setting up a capture

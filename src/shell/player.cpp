@@ -9,6 +9,7 @@
 #include "core/embedded_blob.hpp"
 #include "platform/self_process.hpp"
 #include "platform/status_lines.hpp"
+#include "platform/stop_requests.hpp"
 #ifdef _WIN32
 #include "platform/windows_process.hpp"
 #endif
@@ -134,8 +135,15 @@ int run_player() {
     bridge.emplace(config, engine->local_origin(), runtime, device_commands(),
                    plugins_in_order(config.plugins, autostart));
 
+    std::optional<platform::StopRequests> stop_requests;
+    stop_requests.emplace([engine](const std::string& what) {
+        // A normal end, as a closed window is: the supervisor stops on its exit code 0.
+        platform::write_output_line("asked to stop (" + what + "); ending\n");
+        engine->quit();
+    });
     const auto ran = engine->run();
     runtime.shutdown();
+    stop_requests.reset();  // before the engine it calls goes
     owned.reset();
     if (!ran) {
         platform::write_error_line("error while running the shell: " + ran.error_text() + "\n");

@@ -49,6 +49,15 @@ def expected_app_specific(machine_id_hex):
     return f"{h[:8]}-{h[8:12]}-{h[12:16]}-{h[16:20]}-{h[20:]}"
 
 
+def user_exists_here(uid):
+    """Whether this user namespace maps the uid (one that maps root alone has no other user)."""
+    for line in pathlib.Path("/proc/self/uid_map").read_text().splitlines():
+        inner, _, count = (int(field) for field in line.split())
+        if inner <= uid < inner + count:
+            return True
+    return False
+
+
 def can_unshare():
     if os.geteuid() != 0 or not shutil.which("unshare"):
         return False
@@ -69,7 +78,8 @@ class DeviceId(unittest.TestCase):
         self.assertNotEqual(answer["value"].replace("-", ""), raw)
         self.assertEqual(answer["value"], expected_app_specific(raw))
 
-    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root to run as another user")
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv") and user_exists_here(65534),
+                         "needs root, and another user in this user namespace, to run as that user")
     def test_the_same_for_another_user(self):
         mine, _ = probe("get_device_id")
         theirs, _ = probe("get_device_id", prefix=("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"))

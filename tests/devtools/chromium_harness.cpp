@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include "shell/engines_linux.hpp"
 
 namespace glow::test {
 
@@ -26,6 +29,37 @@ std::vector<std::string> chromium_arguments(const std::filesystem::path& profile
     if (geteuid() == 0) arguments.emplace_back("--no-sandbox");  // Chromium refuses root otherwise
     if (headless) arguments.emplace_back("--headless");
     return arguments;
+}
+
+std::vector<std::string> test_switches(bool headless) {
+    std::vector<std::string> arguments{
+        "--disable-background-networking", "--disable-component-update", "--disable-quic",
+        "--disable-gpu", "--use-mock-keychain",
+    };
+    if (geteuid() == 0) arguments.emplace_back("--no-sandbox");
+    if (headless) arguments.emplace_back("--headless");
+    return arguments;
+}
+
+std::unique_ptr<shell::Engine> shipped_chromium_engine(const ChromiumRun& run, const config::Config& config,
+                                                       shell::EngineHooks hooks, bool headless,
+                                                       const std::vector<std::string>& extra) {
+    ::setenv("XDG_DATA_HOME", (run.dir / "data").c_str(), 1);
+    auto arguments = test_switches(headless);
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    auto engine = shell::make_chromium_engine(config, std::move(hooks), std::move(arguments));
+    if (!engine) throw std::runtime_error("cannot make the chromium engine: " + engine.error_text());
+    return std::move(engine).value();
+}
+
+std::filesystem::path shipped_profile(const ChromiumRun& run) {
+    return run.dir / "data" / std::string(config::builtin().identity.identifier) / "browser-profile";
+}
+
+std::filesystem::path shipped_browser_log(const ChromiumRun& run) {
+    auto log = shipped_profile(run);
+    log += ".log";
+    return log;
 }
 
 std::unique_ptr<ChromiumRun> start_chromium(bool headless, const std::vector<std::string>& extra) {

@@ -123,13 +123,11 @@ protected:
         config::Config config;
     };
 
-    static BrowserLauncher launcher(const test::ChromiumRun& run, bool headless) {
-        auto arguments = test::chromium_arguments(run.dir / "profile", headless);
-        arguments.push_back("--ignore-certificate-errors-spki-list=" + server_->spki);
-        // The player origin is on loopback and the browser's local-network checks stay on: the
-        // engine itself lets its start page frame it (local_network.hpp).
-        arguments.emplace_back("about:blank");
-        return pipe_browser_launcher(test::kChromium, arguments, run.log());
+    // The shipped engine, with trust in the test server's certificate. The player origin is on
+    // loopback and the browser's local-network checks stay on: the engine itself lets its start
+    // page frame it (local_network.hpp).
+    static std::vector<std::string> test_arguments() {
+        return {"--ignore-certificate-errors-spki-list=" + server_->spki};
     }
 
     static inline test::OriginServer* server_ = nullptr;
@@ -161,7 +159,7 @@ TEST_F(EngineAgainstChromium, FramedPagesCallWithTheOriginTheBrowserReports) {
         if (!created) engine->quit();
     };
     hooks.init_script = bridge_script();
-    engine = make_devtools_engine(config, std::move(hooks), launcher(run, true));
+    engine = test::shipped_chromium_engine(run, config, std::move(hooks), true, test_arguments());
     bridge.emplace(config, engine->local_origin(), runtime, test_commands(),
                    std::vector<shell::PluginOperation>{});
     reports.on_all = [&] { engine->quit(); };
@@ -192,7 +190,7 @@ TEST_F(EngineAgainstChromium, FramedPagesCallWithTheOriginTheBrowserReports) {
     ASSERT_EQ(reports.by_role.size(), 3u) << "reports from: " << [&] {
         std::string roles;
         for (const auto& [role, report] : reports.by_role) roles += role + " ";
-        return roles + "\nbrowser log:\n" + test::read_file(run.log());
+        return roles + "\nbrowser log:\n" + test::read_file(test::shipped_browser_log(run));
     }();
     const auto outcome = [&](const std::string& role, const std::string& name) {
         return reports.by_role.at(role).at("results").at(name);

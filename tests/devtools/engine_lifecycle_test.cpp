@@ -22,7 +22,7 @@ struct Started {
     std::atomic<bool> page_served{false};
 };
 
-// An engine on a windowed chromium whose start page has a known title.
+// The shipped engine on a windowed chromium whose start page has a known title.
 void make(Started& started, const test::ChromiumRun& run) {
     shell::EngineHooks hooks;
     hooks.serve_local = [&started](std::string_view) {
@@ -35,17 +35,19 @@ void make(Started& started, const test::ChromiumRun& run) {
         started.created = started.engine->create_window(config::builtin().windows.front());
         if (!started.created) started.engine->quit();
     };
-    auto arguments = test::chromium_arguments(run.dir / "profile", false);
-    arguments.emplace_back("about:blank");
-    started.engine = make_devtools_engine(config::builtin(), std::move(hooks),
-                                          pipe_browser_launcher(test::kChromium, arguments, run.log()));
+    started.engine = test::shipped_chromium_engine(run, config::builtin(), std::move(hooks), false);
 }
 
-// Polls the window manager until the start page's window shows, then acts on it like a user.
-bool wait_for_window() {
+// The browser's window as the window manager shows it: the shell puts the product's title over the
+// page's.
+std::string window_title() { return std::string(config::builtin().windows.front().title); }
+
+// Polls the window manager until the window shows once the start page was served, then acts on it
+// like a user.
+bool wait_for_window(const Started& started) {
     for (int i = 0; i < 600; ++i) {
         const auto listed = test::run_process("/usr/bin/wmctrl", {"-l"});
-        if (listed.out.find(kTitle) != std::string::npos) return true;
+        if (started.page_served && listed.out.find(window_title()) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
@@ -57,9 +59,9 @@ TEST(EngineLifecycle, ClosingTheWindowEndsTheRunNormally) {
     make(started, run);
     bool shown = false;
     std::thread user([&] {
-        shown = wait_for_window();
+        shown = wait_for_window(started);
         if (shown) {
-            test::run_process("/usr/bin/wmctrl", {"-c", std::string(kTitle)});
+            test::run_process("/usr/bin/wmctrl", {"-c", window_title()});
         } else {
             started.engine->quit();  // nothing to close: end the run, the checks below fail
         }
@@ -67,7 +69,7 @@ TEST(EngineLifecycle, ClosingTheWindowEndsTheRunNormally) {
     const auto ran = started.engine->run();
     user.join();
     ASSERT_TRUE(started.created.ok()) << started.created.error_text();
-    EXPECT_TRUE(shown) << test::read_file(run.log());
+    EXPECT_TRUE(shown) << test::read_file(test::shipped_browser_log(run));
     EXPECT_TRUE(started.page_served);
     EXPECT_TRUE(ran.ok()) << ran.error_text();
 }
@@ -78,10 +80,10 @@ TEST(EngineLifecycle, AKilledBrowserEndsTheRunWithAFailureSayingWhy) {
     make(started, run);
     bool shown = false;
     std::thread killer([&] {
-        shown = wait_for_window();
+        shown = wait_for_window(started);
         // The window names its browser process.
         const auto found =
-            test::run_process("/usr/bin/xdotool", {"search", "--name", std::string(kTitle), "getwindowpid"});
+            test::run_process("/usr/bin/xdotool", {"search", "--name", window_title(), "getwindowpid"});
         const int pid = shown ? std::atoi(found.out.c_str()) : 0;
         if (pid > 0) {
             ::kill(pid, SIGKILL);

@@ -99,10 +99,8 @@ public:
         config_.player.port = server.player_port;
         g_reports = &reports_;
 
-        auto arguments = test::chromium_arguments(run_.dir / "profile", true);
-        arguments.push_back("--ignore-certificate-errors-spki-list=" + server.spki);
-        arguments.emplace_back("--disable-features=LocalNetworkAccessChecks");
-        arguments.emplace_back("about:blank");
+        const std::vector<std::string> arguments{"--ignore-certificate-errors-spki-list=" + server.spki,
+                                                 "--disable-features=LocalNetworkAccessChecks"};
 
         shell::EngineHooks hooks;
         hooks.serve_local = [this](std::string_view) {
@@ -115,8 +113,7 @@ public:
         };
         hooks.init_script = {reinterpret_cast<const char*>(embedded::bridge_js.data),
                              embedded::bridge_js.size};
-        engine_ = make_devtools_engine(config_, std::move(hooks),
-                                       pipe_browser_launcher(test::kChromium, arguments, run_.log()));
+        engine_ = test::shipped_chromium_engine(run_, config_, std::move(hooks), true, arguments);
         bridge_.emplace(config_, engine_->local_origin(), runtime_, player_commands(),
                         std::vector<shell::PluginOperation>{});
         thread_ = std::thread([this] {
@@ -152,8 +149,8 @@ public:
         return reports_.answered;
     }
 
-    std::vector<pid_t> renderers() const { return test::renderer_pids(run_.dir / "profile"); }
-    std::string browser_log() const { return test::read_file(run_.log()); }
+    std::vector<pid_t> renderers() const { return test::renderer_pids(test::shipped_profile(run_)); }
+    std::string browser_log() const { return test::read_file(test::shipped_browser_log(run_)); }
     const Status& ran() const { return ran_; }
     const Status& created() const { return created_; }
 

@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
-"""The whole player against a real browser: the test variant glowmere-player-chromium (the shipped
-start-up, bridge, setup step and DevTools engine, with Debian's chromium started as the Windows
-engine starts Edge) run end to end inside a virtual display.
+"""The whole player against a real browser: the shipped glowmere-player with its chromium engine
+(Debian's chromium started as the Windows engine starts Edge), run end to end inside a virtual
+display. The lifecycle case chooses the engine in the settings file, the others by the switch.
 
-    player_chromium_e2e.py <glowmere-player-chromium> <player address> <case>
+    player_chromium_e2e.py <glowmere-player> <player address> <case>
 
-case is one of: lifecycle, second_instance, kiosk (each a CTest test of its own).
+case is one of: lifecycle, second_instance, kiosk, screen_never_blanks (each a CTest test of its own;
+the last runs without a window manager, since Xvfb with one never blanks).
 
 The player address of the build (a host name) is made to resolve to a loopback server of this test
 (chromium's host resolver rules), served over TLS with a throwaway certificate that only this
 browser trusts, so the player is a loopback player and the browser's local-network checks stay on.
-A second host name stands for a foreign origin. The supervisor is the real watchdog beside the
+A second host name stands for a foreign origin. The switches for that come from a stand-in
+"chromium" first on PATH that starts Debian's with them; the player finds it as it finds Debian's. The supervisor is the real watchdog beside the
 player; system tools are stand-ins that change nothing on this machine. Everything the test starts
 carries a marker in its environment, by which it is found and, at the end, stopped.
 """
@@ -22,8 +24,10 @@ import ipaddress
 import json
 import os
 import pathlib
+import shlex
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -38,6 +42,7 @@ import wave
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
 from bridge_checks import BridgeChecks  # noqa: E402
+from screen_saver import hold_display, screen_saver_state  # noqa: E402
 
 HERE = pathlib.Path(__file__).resolve().parent
 SHELL_PAGES = HERE.parent / "shell" / "pages"
@@ -103,6 +108,14 @@ const state = () => ({ dpr: devicePixelRatio, inner: innerWidth, scale: visualVi
 """
 
 
+# A still page that reports once it is on screen.
+PLAIN_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>still</title></head>
+<body style="margin:0;height:100vh;background:#432">
+<script>addEventListener('load', () => fetch('/report/plain', { method: 'POST', body: '{}' }));</script>
+</body></html>
+"""
+
+
 def tone_wav():
     """Five seconds of a 440 Hz square tone, 8 kHz mono PCM: a media file made here, no encoder."""
     path = pathlib.Path(tempfile.mkstemp(suffix=".wav")[1])
@@ -142,6 +155,8 @@ class Site:
                 return 200, html, DEMO.read_text().replace("</body>", DEMO_REPORTER + "</body>").encode()
             if self.mode == "kiosk":
                 return 200, html, KIOSK_PAGE.encode()
+            if self.mode == "plain":
+                return 200, html, PLAIN_PAGE.encode()
             return 200, html, page("player.html").encode()
         if host == _player.hostname and url.path == "/tone.wav":
             return 200, {"Content-Type": "audio/wav"}, self.tone
@@ -220,6 +235,55 @@ def processes(marker):
     return found
 
 
+def devtools_call(url, method, params):
+    """One DevTools command over the browser's WebSocket endpoint (loopback), its answer."""
+    parts = urllib.parse.urlsplit(url)
+    with socket.create_connection((parts.hostname, parts.port), timeout=10) as sock:
+        key = base64.b64encode(os.urandom(16)).decode()
+        sock.sendall((f"GET {parts.path} HTTP/1.1\r\nHost: {parts.hostname}:{parts.port}\r\n"
+                      f"Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+                      "Sec-WebSocket-Version: 13\r\n\r\n").encode())
+        pending = b""
+
+        def take(count):
+            nonlocal pending
+            while len(pending) < count:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    raise OSError("the DevTools connection closed")
+                pending += chunk
+            taken, pending = pending[:count], pending[count:]
+            return taken
+
+        while b"\r\n\r\n" not in pending:
+            chunk = sock.recv(65536)
+            if not chunk:
+                raise OSError("the DevTools connection closed")
+            pending += chunk
+        head, pending = pending.split(b"\r\n\r\n", 1)
+        if b" 101 " not in head.split(b"\r\n", 1)[0]:
+            raise OSError(f"no WebSocket: {head[:80]!r}")
+        message = json.dumps({"id": 1, "method": method, "params": params}).encode()
+        size = len(message)
+        header = bytes([0x81]) + (bytes([0x80 | size]) if size < 126 else
+                                  bytes([0x80 | 126]) + size.to_bytes(2, "big") if size < 65536 else
+                                  bytes([0x80 | 127]) + size.to_bytes(8, "big"))
+        mask = os.urandom(4)
+        sock.sendall(header + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(message)))
+        while True:
+            first, second = take(2)
+            size = second & 0x7F
+            if size == 126:
+                size = int.from_bytes(take(2), "big")
+            elif size == 127:
+                size = int.from_bytes(take(8), "big")
+            data = take(size)
+            if first & 0x0F == 1:
+                answer = json.loads(data)
+                if answer.get("id") == 1:
+                    return answer
+
+
 class PlayerAgainstChromium(BridgeChecks, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -264,15 +328,26 @@ class PlayerAgainstChromium(BridgeChecks, unittest.TestCase):
             (tools / tool).chmod(0o755)
         cls.env["PATH"] = f"{tools}{os.pathsep}{cls.env.get('PATH', '')}"
         # What a test browser needs besides the kiosk switches: trust in the throwaway certificate,
-        # both host names on this test's loopback server, and a DevTools port from which the test
-        # reads the browser's targets. No check of the browser is switched off.
-        cls.env["GLOWMERE_TEST_BROWSER_ARGS"] = json.dumps([
+        # both host names on this test's loopback server, a DevTools port from which the test reads
+        # the browser's targets, nothing that talks to the network on its own, no GPU. No check of
+        # the browser is switched off. The player finds this stand-in on PATH before Debian's.
+        switches = [
             f"--ignore-certificate-errors-spki-list={spki}",
             f"--host-resolver-rules=MAP {host} 127.0.0.1:{port}, MAP {FOREIGN_HOST} 127.0.0.1:{port}",
             "--remote-debugging-port=0",
-        ])
+            "--disable-gpu",
+            "--disable-background-networking",
+            "--disable-component-update",
+            "--use-mock-keychain",
+        ]
+        if os.geteuid() == 0:
+            switches.append("--no-sandbox")  # Chromium refuses root otherwise
+        (tools / "chromium").write_text("#!/bin/sh\nexec /usr/bin/chromium " +
+                                        " ".join(shlex.quote(s) for s in switches) + ' "$@"\n')
+        (tools / "chromium").chmod(0o755)
         cls.env.pop("WAYLAND_DISPLAY", None)
         cls.profiles = cls.home / "xdg_data_home" / "com.glowmere.player"
+        cls.settings = cls.home / "xdg_config_home" / "com.glowmere.player" / "player.conf"
 
     @classmethod
     def tearDownClass(cls):
@@ -375,6 +450,26 @@ class PlayerAgainstChromium(BridgeChecks, unittest.TestCase):
                 return None
         return self.wait_until(read, "the browser's targets")
 
+    def run_in_start_page(self, profile, script):
+        """Runs `script` once in the start page (top frame, local origin) after it has loaded, over
+        the browser's DevTools port: the shipped player has no way in for a test script."""
+        guarded = ("(() => { if (window.top !== window || location.origin !== %s) return false;\n"
+                   "const run = () => {\n%s\n};\n"
+                   "if (document.readyState === 'complete') run(); else addEventListener('load', run);\n"
+                   "return true; })()") % (json.dumps(LOCAL_ORIGIN), script)
+
+        def attempt():
+            for target in self.targets(profile):
+                if target["type"] == "page" and target["url"].startswith(LOCAL_ORIGIN + "/"):
+                    try:
+                        answer = devtools_call(target["webSocketDebuggerUrl"], "Runtime.evaluate",
+                                               {"expression": guarded, "returnByValue": True})
+                    except OSError:
+                        return False
+                    return answer.get("result", {}).get("result", {}).get("value") is True
+            return False
+        self.wait_until(attempt, "the script run in the start page")
+
     def close_window(self, process, window):
         x("wmctrl", "-i", "-c", window)
         try:
@@ -440,6 +535,10 @@ class PlayerAgainstChromium(BridgeChecks, unittest.TestCase):
         """Start-up lines, autostart entry, supervisor, the demo's four commands, a killed browser
         restarted by the supervisor without prompts or extra tabs, window closed -> 0."""
         self.site.mode = "demo"
+        # The settings file is what chooses the engine here: the supervisor restarts the shell with
+        # "--no-watchdog" alone, and the restarted shell must come back on the same engine.
+        self.settings.parent.mkdir(parents=True, exist_ok=True)
+        self.settings.write_text("# the player's engine\nengine = chromium\n")
         shell = self.start_player()
         self.assert_demo(self.site.wait_for("demo", 1, alive=lambda: shell.poll() is None))
         browser, profile = self.wait_browser_of(shell.pid)
@@ -477,6 +576,9 @@ class PlayerAgainstChromium(BridgeChecks, unittest.TestCase):
             self.assertIn("Launched by watchdog - skipping watchdog spawn", self.read(shell.out))
         self.assert_demo(self.site.wait_for("demo", 2))
         self.assertEqual(profile, self.profiles / "browser-profile", "the player keeps the main profile")
+        # The browser's output beside its profile, the killed run's kept once.
+        self.assertTrue((self.profiles / "browser-profile.log").is_file())
+        self.assertTrue((self.profiles / "browser-profile.log.1").is_file())
 
         # No restore prompt, no first-run, welcome or what's-new page: one page, the start page,
         # and one window.
@@ -498,16 +600,17 @@ class PlayerAgainstChromium(BridgeChecks, unittest.TestCase):
         """A second start beside the first: its own window, supervisor and numbered profile; the
         first keeps the main profile. The permission matrix as the pages see it."""
         self.site.mode = "player"
-        self.env["GLOWMERE_TEST_LOCAL_SCRIPT"] = (SHELL_PAGES / "common.js").read_text() + \
+        local_script = (SHELL_PAGES / "common.js").read_text() + \
             (SHELL_PAGES / "local.js").read_text().replace("/*PLAYER*/", PLAYER)
-        first = self.start_player(name="first")
+        first = self.start_player("--engine=chromium", name="first")
         alive = lambda: first.poll() is None
+        self.run_in_start_page(self.wait_browser_of(first.pid)[1], local_script)
         player = self.site.wait_for("player", 1, alive=alive)
         local = self.site.wait_for("local", 1, alive=alive)
         foreigners = {kind: self.site.wait_for(kind, 1, alive=alive) for kind in ("foreign-nested", "foreign-navigated")}
         self.assert_matrix(local, player, foreigners)
 
-        second = self.start_player(name="second")
+        second = self.start_player("--engine=chromium", name="second")
         self.site.wait_for("player", 2, alive=lambda: second.poll() is None)
         first_browser, first_profile = self.wait_browser_of(first.pid)
         second_browser, second_profile = self.wait_browser_of(second.pid)
@@ -528,12 +631,14 @@ class PlayerAgainstChromium(BridgeChecks, unittest.TestCase):
         """A loopback player loads with every check on; unmuted media plays without a gesture;
         Ctrl with plus or the wheel leaves the zoom alone."""
         self.site.mode = "kiosk"
-        shell = self.start_player("--no-watchdog")
+        shell = self.start_player("--engine=chromium", "--no-watchdog")
         ready = self.site.wait_for("kiosk-ready", 1, alive=lambda: shell.poll() is None)
         browser, _profile = self.wait_browser_of(shell.pid)
         with open(f"/proc/{browser}/cmdline", "rb") as cmdline:
             switches = cmdline.read().decode()
         self.assertNotIn("LocalNetworkAccess", switches)
+        for shipped in ("--kiosk", "--remote-debugging-pipe", "--password-store=basic"):
+            self.assertIn(shipped + "\0", switches)
         self.assertEqual(ready["origin"], PLAYER)  # served from 127.0.0.1: a loopback player
 
         self.assertFalse(ready["activated"], "no gesture before the media started")
@@ -543,6 +648,15 @@ class PlayerAgainstChromium(BridgeChecks, unittest.TestCase):
         self.assertGreater(ready["time"], 0)
 
         window = self.wait_window_of(browser)
+        # The browser's window as X sees it: kept by the shell from outside.
+        state = lambda: x("xprop", "-id", window, "_NET_WM_STATE")
+        self.wait_until(lambda: "_NET_WM_STATE_FULLSCREEN" in state(), "a full-screen window")
+        self.wait_until(lambda: "_NET_WM_STATE_ABOVE" in state(), "the window above all others")
+        self.wait_until(lambda: '"Glowmere Player"' in x("xprop", "-id", window, "_NET_WM_NAME"), "the product's title")
+        self.wait_until(lambda: "Icon (32 x 32)" in x("xprop", "-id", window, "_NET_WM_ICON"), "the product's icon")
+        hints = x("xprop", "-id", window, "WM_NORMAL_HINTS")
+        self.assertIn("program specified minimum size: 1080 by 720", hints)
+
         def seen_all():
             if not self.site.count("kiosk-input"):
                 return None
@@ -572,6 +686,24 @@ class PlayerAgainstChromium(BridgeChecks, unittest.TestCase):
         self.assertEqual(after["scale"], 1, after)
 
         self.assertEqual(self.close_window(shell, window), 0, self.read(shell.err))
+
+    def test_screen_never_blanks(self):
+        """The screen saver stays off while the shell drives the browser, and comes back once the
+        shell has ended (so the check can fail). Xvfb draws nothing when its saver is on, so the
+        saver's state is read from the server."""
+        self.site.mode = "plain"
+        self.display = hold_display()  # the shell's end must not reset the server
+        shell = self.start_player("--engine=chromium", "--no-watchdog")
+        self.site.wait_for("plain", 1, alive=lambda: shell.poll() is None)
+        x("xset", "s", "3", "3")
+        x("xset", "s", "reset")
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            self.assertEqual(screen_saver_state(), "off", "the screen saver came on while the shell ran")
+            time.sleep(0.5)
+        shell.kill()
+        shell.wait(30)
+        self.wait_until(lambda: screen_saver_state() == "on", "the saver on once the shell ended", guard=30)
 
 
 if __name__ == "__main__":

@@ -4,8 +4,14 @@
 //   started with --no-watchdog (that is, by the supervisor): the window is closed at once, so
 //     the shell ends normally with exit code 0;
 //   otherwise: once the supervisor watches us, the process is killed with exit code 3.
+// With GLOWMERE_STANDIN_PID_FILE set, the window instead stays open until the engine is asked to
+// quit; once the supervisor watches us, our process id is written to that file.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -16,8 +22,6 @@
 #include <windows.h>
 #else
 #include <unistd.h>
-
-#include <fstream>
 #endif
 
 namespace glow::shell {
@@ -39,13 +43,19 @@ void wait_until_traced() {
 }
 #endif
 
-[[noreturn]] void killed_with_code_3() {
+void wait_until_watched() {
 #ifdef _WIN32
     // The supervisor holds our handle from its start; the exit code stays readable.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    TerminateProcess(GetCurrentProcess(), 3);
 #else
     wait_until_traced();
+#endif
+}
+
+[[noreturn]] void killed_with_code_3() {
+    wait_until_watched();
+#ifdef _WIN32
+    TerminateProcess(GetCurrentProcess(), 3);
 #endif
     _exit(3);
 }
@@ -57,15 +67,29 @@ public:
     Status create_window(const config::Window& /*window*/) override { return ok_status(); }
     Status run() override {
         if (hooks_.on_ready) hooks_.on_ready();
+        if (const char* pid_file = std::getenv("GLOWMERE_STANDIN_PID_FILE")) {
+            wait_until_watched();
+            std::ofstream(pid_file) << platform::process_id() << "\n";
+            std::unique_lock lock(mutex_);
+            quit_asked_.wait(lock, [this] { return quit_; });
+            return ok_status();
+        }
         const auto arguments = platform::process_arguments();
         if (std::find(arguments.begin(), arguments.end(), "--no-watchdog") == arguments.end())
             killed_with_code_3();
         return ok_status();  // the window was closed
     }
-    void quit() override {}
+    void quit() override {
+        const std::lock_guard lock(mutex_);
+        quit_ = true;
+        quit_asked_.notify_all();
+    }
 
 private:
     EngineHooks hooks_;
+    std::mutex mutex_;
+    std::condition_variable quit_asked_;
+    bool quit_ = false;
 };
 
 }  // namespace

@@ -11,6 +11,11 @@
         installed player from PATH inside the current X display, waits for its window, closes it,
         expects exit code 0, then removes the package and checks that its files are gone.
         Run inside scripts/xvfb-run.sh.
+
+A package of another architecture (a cross build's) is checked against a root of that
+architecture instead of this machine: GLOWMERE_DEB_ARCH names the architecture,
+GLOWMERE_DEB_ROOT a root with its runtime libraries installed through dpkg (the libraries are
+found and owned there), GLOWMERE_DEB_EMULATOR the command prefix that runs its programs.
 """
 import fcntl
 import gzip
@@ -18,6 +23,7 @@ import os
 import pathlib
 import re
 import shutil
+import shlex
 import signal
 import socket
 import struct
@@ -46,6 +52,8 @@ MEDIA_PACKAGES = (
     ("AV1", "gstreamer1.0-plugins-bad", "libgstaom.so"),
 )
 MEDIA_RECOMMENDS = ("gstreamer1.0-gl",)
+ROOT = os.environ.get("GLOWMERE_DEB_ROOT", "")
+EMULATOR = shlex.split(os.environ.get("GLOWMERE_DEB_EMULATOR", ""))
 
 
 def run(*args, check=True, **kwargs):
@@ -74,7 +82,8 @@ def owning_package(library_path):
     # dpkg knows files by the path they were installed under; /lib is a link to /usr/lib here.
     for candidate in (library_path, re.sub(r"^/usr/lib/", "/lib/", library_path),
                       re.sub(r"^/lib/", "/usr/lib/", library_path)):
-        result = run("dpkg-query", "-S", candidate, check=False)
+        admin = ["--admindir", os.path.join(ROOT, "var/lib/dpkg")] if ROOT else []
+        result = run("dpkg-query", *admin, "-S", candidate, check=False)
         if result.returncode == 0:
             return result.stdout.split(":", 1)[0].strip()
     raise AssertionError(f"no package owns {library_path}")
@@ -84,8 +93,19 @@ def needed_libraries(binary):
     """{soname: path} of the libraries the binary itself names, as the dynamic linker finds them."""
     dynamic = run("readelf", "-d", str(binary)).stdout
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]", dynamic)
+    if ROOT:
+        # The dynamic linker's own folders for the architecture, inside the root.
+        multiarch = run("dpkg-architecture", "-a", expected_architecture(), "-qDEB_HOST_MULTIARCH",
+                        env={**os.environ, "DEB_HOST_ARCH": ""}).stdout.strip()
+        folders = [f"/lib/{multiarch}", f"/usr/lib/{multiarch}", "/lib", "/usr/lib"]
+        return {name: next((os.path.join(d, name) for d in folders
+                            if os.path.exists(ROOT + os.path.join(d, name))), None) for name in needed}
     resolved = dict(re.findall(r"^\s*(\S+) => (\S+)", run("ldd", str(binary)).stdout, re.M))
     return {name: resolved.get(name) for name in needed}
+
+
+def expected_architecture():
+    return os.environ.get("GLOWMERE_DEB_ARCH") or run("dpkg", "--print-architecture").stdout.strip()
 
 
 class PackageContents(unittest.TestCase):
@@ -103,11 +123,18 @@ class PackageContents(unittest.TestCase):
         return run("dpkg-deb", "-f", DEB, name).stdout.strip()
 
     def test_control_fields(self):
-        arch = run("dpkg", "--print-architecture").stdout.strip()
+        arch = expected_architecture()
         for name, expected in (("Package", PACKAGE), ("Version", VERSION), ("Architecture", arch),
                                ("Maintainer", MAINTAINER), ("Description", "Glowmere Digital signage")):
             with self.subTest(field=name):
                 self.assertEqual(self.field(name).splitlines()[0], expected)
+
+    def test_recommends_chromium_for_the_second_engine(self):
+        recommends = {re.split(r"[\s(]", r.strip())[0] for r in self.field("Recommends").split(",") if r.strip()}
+        self.assertIn("chromium", recommends)
+        # Recommended, never required: the default engine runs without it.
+        depends = {re.split(r"[\s(|]", d.strip())[0] for d in self.field("Depends").split(",") if d.strip()}
+        self.assertNotIn("chromium", depends)
 
     def test_files_are_owned_by_root(self):
         for line in run("dpkg-deb", "-c", DEB).stdout.splitlines():
@@ -129,7 +156,7 @@ class PackageContents(unittest.TestCase):
         self.assertEqual(link.resolve(), (self.root / APP_DIR / "glowmere-player").resolve())
 
     def test_packaged_supervisor_is_the_supervisor(self):
-        result = run(str(self.root / APP_DIR / "watchdog"), check=False, timeout=30)
+        result = run(*EMULATOR, str(self.root / APP_DIR / "watchdog"), check=False, timeout=30)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr, "Usage: watchdog <app_executable_path> <pid>\n")
 

@@ -9,8 +9,8 @@ with the picture on screen really changing.
     media_e2e.py play <folder> <routing> <player executable> <frame url> [player arguments...]
         routing tells how the test variant of the player is sent to the test's loopback server:
         "proxy" (the WebKitGTK test variant: GLOWMERE_TEST_PROXY and a trusted test certificate)
-        or "browser-args" (a browser-driving variant: GLOWMERE_TEST_BROWSER_ARGS with a proxy and
-        the certificate's key hash).
+        or "chromium-on-path" (the player on its chromium engine: a stand-in "chromium" first on
+        PATH starts Debian's with the proxy and the certificate's key hash).
 
 The player address is served by a loopback proxy that is itself the player origin (https through
 CONNECT with a throwaway certificate); nothing leaves this machine.
@@ -134,10 +134,9 @@ class MediaPlayback(unittest.TestCase):
         if self.routing == "proxy":
             env.update({"GLOWMERE_TEST_PROXY": proxy_url, "GLOWMERE_TEST_CERT": str(cert),
                         "GLOWMERE_TEST_CERT_HOSTS": host})
-        elif self.routing == "browser-args":
-            env["GLOWMERE_TEST_BROWSER_ARGS"] = json.dumps([
-                f"--proxy-server={proxy_url}", f"--ignore-certificate-errors-spki-list={spki}",
-                "--autoplay-policy=no-user-gesture-required"])
+        elif self.routing == "chromium-on-path":
+            tools = media_site.stand_in_chromium(self.home / "tools", proxy_url, spki)
+            env["PATH"] = f"{tools}{os.pathsep}{env.get('PATH', '')}"
         else:
             raise SystemExit(f"unknown routing {self.routing}")
         self.marker = f"GLOWMERE_MEDIA_TEST={self.home}"

@@ -22,6 +22,9 @@ import unittest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import player_e2e as e2e  # noqa: E402  (reads the five arguments above)
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+from screen_saver import screen_saver_state  # noqa: E402
+
 GUARD = 150  # seconds; ends a hung run, never a measure of speed
 
 
@@ -94,35 +97,6 @@ def web_processes(pid):
         except OSError:
             pass
     return result
-
-
-def screen_saver_state():
-    """The server's screen saver: "off", "on", "cycle" or "disabled" (XScreenSaverQueryInfo)."""
-    import ctypes
-    import ctypes.util
-
-    class Info(ctypes.Structure):
-        _fields_ = [("window", ctypes.c_ulong), ("state", ctypes.c_int), ("kind", ctypes.c_int),
-                    ("til_or_since", ctypes.c_ulong), ("idle", ctypes.c_ulong), ("event_mask", ctypes.c_ulong)]
-
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-    xss = ctypes.CDLL(ctypes.util.find_library("Xss"))
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XDefaultRootWindow.restype = ctypes.c_ulong
-    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    xss.XScreenSaverQueryInfo.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(Info)]
-    display = x11.XOpenDisplay(None)
-    if not display:
-        raise AssertionError("cannot open the display")
-    try:
-        info = Info()
-        if not xss.XScreenSaverQueryInfo(display, x11.XDefaultRootWindow(display), ctypes.byref(info)):
-            raise AssertionError("the server has no MIT-SCREEN-SAVER extension")
-        return {0: "off", 1: "on", 2: "cycle", 3: "disabled"}.get(info.state, str(info.state))
-    finally:
-        x11.XCloseDisplay(display)
 
 
 class Recovery(unittest.TestCase):

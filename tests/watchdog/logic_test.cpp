@@ -80,7 +80,9 @@ public:
         : initial_(initial), attempts_(std::move(attempts)) {}
 
     std::vector<std::string> log;
+    bool ending = false;  // the session's end, as the system reports it
 
+    bool session_ending() override { return ending; }
     std::optional<std::uint32_t> wait_for_exit_code(std::uint32_t pid) override {
         log.push_back("watch " + std::to_string(pid));
         return initial_;
@@ -255,6 +257,27 @@ TEST(WatchdogRun, UnobservableEndStartsTheLoopAndFailedStartsRepeatForEver) {
     expected.emplace_back("sleep 10000");
     expected.emplace_back("start missing.exe");
     EXPECT_EQ(result.log, expected);
+}
+
+}  // namespace
+}  // namespace glow::watchdog
+
+namespace glow::watchdog {
+namespace {
+
+TEST(WatchdogRun, NothingIsStartedWhileTheSessionEnds) {
+    ScriptedSystem system(139U, {{100U, 0U}});
+    system.ending = true;
+    EXPECT_EQ(run(std::vector<std::string>{"watchdog", "app", "42"}, system, kTestDelays), 0);
+    EXPECT_EQ(system.log,
+              (Log{
+                  "out Watchdog starting - monitoring PID 42 at: app\n",
+                  "watch 42",
+                  "out Initial process (PID 42) crashed with exit code 139. Starting restart loop...\n",
+                  "out retrying 1/3 - Starting application in 2 seconds..\n",
+                  "sleep 2000",
+                  "out The session is ending; not restarting. Watchdog stopping.\n",
+              }));
 }
 
 }  // namespace

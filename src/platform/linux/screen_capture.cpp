@@ -1,4 +1,5 @@
 #include "platform/screen_capture.hpp"
+#include "platform/linux/screen_capture_x11.hpp"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -255,7 +256,7 @@ Result<std::vector<DisplayInfo>> list_displays_once(const std::shared_ptr<Server
 
 }  // namespace
 
-Result<std::vector<DisplayInfo>> list_displays() {
+Result<std::vector<DisplayInfo>> x11_list_displays() {
     for (int attempt = 0;; ++attempt) {
         auto server = session().server();
         if (!server) return server.error();
@@ -382,7 +383,7 @@ Outcome capture_once(const DisplayInfo& display, Result<Capture>& result) {
 
 }  // namespace
 
-Result<Capture> capture_display(const DisplayInfo& display) {
+Result<Capture> x11_capture_display(const DisplayInfo& display) {
     if (display.width == 0 || display.height == 0 || display.x < 0 || display.y < 0 ||
         display.width > 0xFFFF || display.height > 0xFFFF || display.x > 0x7FFF || display.y > 0x7FFF) {
         return make_error("display area lies outside the X screen");

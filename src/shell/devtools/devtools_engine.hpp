@@ -63,12 +63,13 @@ namespace glow::devtools {
 BrowserLauncher pipe_browser_launcher(std::filesystem::path program, std::vector<std::string> arguments,
                                       std::filesystem::path log_file);
 
-// Linux (tests): the browser as the Windows engine starts Edge, on a Chromium-family `program`:
-// a profile claimed under `profile_base` (profile_claim.hpp), the kiosk switches, then
-// `extra_arguments` (what a test browser needs besides), the pipe on fds 3 and 4.
-BrowserLauncher kiosk_browser_launcher(std::filesystem::path program, std::filesystem::path profile_base,
-                                       std::vector<std::string> extra_arguments,
-                                       std::filesystem::path log_file);
+// Linux: the browser as the Windows engine starts Edge, on the Chromium-family program that
+// `find_program` names at each launch: a profile claimed under `profile_base` (profile_claim.hpp),
+// the kiosk switches, then `extra_arguments`, the pipe on fds 3 and 4. Its output goes to the file
+// beside the profile folder named like it with ".log" (the previous run's as ".log.1").
+BrowserLauncher kiosk_browser_launcher(std::function<Result<std::filesystem::path>()> find_program,
+                                       std::filesystem::path profile_base,
+                                       std::vector<std::string> extra_arguments);
 
 }  // namespace glow::devtools
 #endif

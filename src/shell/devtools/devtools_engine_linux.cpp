@@ -6,6 +6,7 @@
 #include "shell/devtools/kiosk_switches.hpp"
 #include "shell/devtools/pipe_browser_linux.hpp"
 #include "shell/devtools/profile_claim.hpp"
+#include "shell/devtools/window_keeper_linux.hpp"
 
 namespace glow::devtools {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 class LinuxBrowserProcess final : public BrowserProcess {
 public:
     explicit LinuxBrowserProcess(PipeBrowser browser, std::optional<ProfileClaim> profile = std::nullopt)
-        : profile_(std::move(profile)), browser_(std::move(browser)) {}
+        : profile_(std::move(profile)), browser_(std::move(browser)), keeper_(browser_.pid()) {}
     asio::awaitable<long> wait_exit(asio::any_io_executor executor) override {
         co_return co_await browser_.wait(std::move(executor));
     }
@@ -22,9 +23,12 @@ public:
         if (pid > 0 && pid != browser_.pid()) ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
 
+    void tend_window(const config::Window& window) override { keeper_.tend(window); }
+
 private:
     std::optional<ProfileClaim> profile_;  // released last
     PipeBrowser browser_;
+    WindowKeeper keeper_;
 };
 
 }  // namespace
@@ -46,12 +50,13 @@ BrowserLauncher pipe_browser_launcher(std::filesystem::path program, std::vector
 
 namespace glow::devtools {
 
-BrowserLauncher kiosk_browser_launcher(std::filesystem::path program, std::filesystem::path profile_base,
-                                       std::vector<std::string> extra_arguments,
-                                       std::filesystem::path log_file) {
-    return [program = std::move(program), profile_base = std::move(profile_base),
-            extra_arguments = std::move(extra_arguments),
-            log_file = std::move(log_file)](asio::io_context& io) -> Result<LaunchedBrowser> {
+BrowserLauncher kiosk_browser_launcher(std::function<Result<std::filesystem::path>()> find_program,
+                                       std::filesystem::path profile_base,
+                                       std::vector<std::string> extra_arguments) {
+    return [find_program = std::move(find_program), profile_base = std::move(profile_base),
+            extra_arguments = std::move(extra_arguments)](asio::io_context& io) -> Result<LaunchedBrowser> {
+        auto program = find_program();
+        if (!program) return program.error();
         auto profile = claim_profile(profile_base);
         if (!profile) return profile.error();
         std::vector<std::string> arguments{"--remote-debugging-pipe",
@@ -59,7 +64,15 @@ BrowserLauncher kiosk_browser_launcher(std::filesystem::path program, std::files
         for (auto& kiosk : kiosk_switches()) arguments.push_back(std::move(kiosk));
         arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
         arguments.emplace_back("about:blank");
-        auto browser = PipeBrowser::launch(program, arguments, log_file);
+        // The browser's own output, beside its profile; the run before is kept once, so that what a
+        // crashed browser said survives the start of the next one.
+        std::filesystem::path log_file = profile->folder();
+        log_file += ".log";
+        std::filesystem::path previous = log_file;
+        previous += ".1";
+        std::error_code ignored;
+        std::filesystem::rename(log_file, previous, ignored);
+        auto browser = PipeBrowser::launch(*program, arguments, log_file);
         if (!browser) return browser.error();
         PipeStream to_browser(io, browser->take_to_browser().release());
         PipeStream from_browser(io, browser->take_from_browser().release());

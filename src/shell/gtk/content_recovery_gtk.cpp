@@ -55,8 +55,11 @@ ContentRecovery::ContentRecovery(Setup setup)
 ContentRecovery::~ContentRecovery() {
     if (wait_source_ != 0) g_source_remove(wait_source_);
     if (probe_source_ != 0) g_source_remove(probe_source_);
-    g_signal_handler_disconnect(setup_.web_view, terminated_handler_);
-    g_signal_handler_disconnect(setup_.web_view, load_failed_handler_);
+    // A destroyed web view (its window closed) has dropped every handler already.
+    for (const gulong handler : {terminated_handler_, load_failed_handler_}) {
+        if (g_signal_handler_is_connected(setup_.web_view, handler) != FALSE)
+            g_signal_handler_disconnect(setup_.web_view, handler);
+    }
     g_object_unref(setup_.web_view);
 }
 

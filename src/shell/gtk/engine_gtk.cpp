@@ -16,9 +16,12 @@
 
 #include "core/embedded_blob.hpp"
 #include "shell/engine.hpp"
+#include "shell/engines_linux.hpp"
 #include "shell/gtk/content_recovery_gtk.hpp"
 #include "shell/gtk/display_awake_x11.hpp"
+#include "shell/gtk/display_lost.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/session_wayland.hpp"
 #include "shell/gtk/test_hooks.hpp"
 
 namespace glow::embedded {
@@ -255,6 +258,8 @@ public:
         }
 
         apply_window_attributes(GTK_WINDOW(window), config);
+        if (config.fullscreen) gtk::keep_fullscreen(window);
+        gtk::keep_display_awake(window);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
         g_signal_connect(window, "destroy", G_CALLBACK(&GtkEngine::on_window_destroyed), this);
         windows_.push_back({std::string(config.label), window, web_view, make_recovery(web_view, config)});
@@ -463,9 +468,11 @@ void set_engine_media_environment() {
 
 }  // namespace
 
-Result<std::unique_ptr<Engine>> make_engine(const config::Config& config, EngineHooks hooks) {
+Result<std::unique_ptr<Engine>> make_webkit_engine(const config::Config& config, EngineHooks hooks) {
     set_engine_media_environment();
     if (gtk_init_check(nullptr, nullptr) == FALSE) return make_error("cannot open the display");
+    gtk::adopt_display_session(config.identity.identifier);
+    gtk::end_normally_when_display_closes();
     auto engine = std::make_unique<GtkEngine>(std::move(hooks));
     if (auto started = engine->start(config); !started) return started.error();
     return std::unique_ptr<Engine>(std::move(engine));

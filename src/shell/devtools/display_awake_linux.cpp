@@ -1,0 +1,71 @@
+#include "shell/devtools/display_awake_linux.hpp"
+
+// Xlib first: the extension headers rely on its types.
+#include <X11/Xlib.h>
+// clang-format off
+#include <X11/extensions/dpms.h>
+#include <X11/extensions/scrnsaver.h>
+// clang-format on
+
+namespace glow::devtools {
+namespace {
+
+// Xlib's own handler ends the process on any protocol error; a server that refuses one of these
+// requests must not end the shell over it. The handler is the process's, so it is set only around
+// the requests, and every error is fetched (XSync) before the previous handler comes back.
+int ignore_error(Display* /*display*/, XErrorEvent* /*event*/) {
+    return 0;
+}
+
+class IgnoredErrors {
+public:
+    explicit IgnoredErrors(Display* display) : display_(display), previous_(XSetErrorHandler(ignore_error)) {}
+    ~IgnoredErrors() {
+        XSync(display_, False);
+        XSetErrorHandler(previous_);
+    }
+    IgnoredErrors(const IgnoredErrors&) = delete;
+    IgnoredErrors& operator=(const IgnoredErrors&) = delete;
+
+private:
+    Display* display_;
+    XErrorHandler previous_;
+};
+
+}  // namespace
+
+DisplayAwake::DisplayAwake() {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) return;
+    const IgnoredErrors guard(display_);
+    // A screen already blanked when the shell starts is woken up as well.
+    XResetScreenSaver(display_);
+    int event_base = 0;
+    int error_base = 0;
+    if (XScreenSaverQueryExtension(display_, &event_base, &error_base) != 0) {
+        XScreenSaverSuspend(display_, True);
+        saver_suspended_ = true;
+    }
+    if (DPMSQueryExtension(display_, &event_base, &error_base) != 0 && DPMSCapable(display_) != 0) {
+        CARD16 level = 0;
+        BOOL enabled = False;
+        if (DPMSInfo(display_, &level, &enabled) != 0 && enabled != 0) {
+            dpms_was_enabled_ = true;
+            if (level != DPMSModeOn) DPMSForceLevel(display_, DPMSModeOn);
+            DPMSDisable(display_);
+        }
+    }
+}
+
+DisplayAwake::~DisplayAwake() {
+    if (display_ == nullptr) return;
+    {
+        const IgnoredErrors guard(display_);
+        if (saver_suspended_) XScreenSaverSuspend(display_, False);
+        // DPMS is a setting of the whole server: it is switched back on only if it was on before.
+        if (dpms_was_enabled_) DPMSEnable(display_);
+    }
+    XCloseDisplay(display_);
+}
+
+}  // namespace glow::devtools

@@ -1,0 +1,188 @@
+#include "shell/devtools/window_keeper_linux.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace glow::devtools {
+namespace {
+
+// The browser may destroy a window between the listing and the requests on it: errors are
+// expected here and must not end the shell (Xlib's own handler exits). The handler is the
+// process's, so it is set only around one pass, and the errors are fetched before it goes back.
+int ignore_error(Display* /*display*/, XErrorEvent* /*event*/) {
+    return 0;
+}
+
+class IgnoredErrors {
+public:
+    explicit IgnoredErrors(Display* display) : display_(display), previous_(XSetErrorHandler(ignore_error)) {}
+    ~IgnoredErrors() {
+        XSync(display_, False);
+        XSetErrorHandler(previous_);
+    }
+    IgnoredErrors(const IgnoredErrors&) = delete;
+    IgnoredErrors& operator=(const IgnoredErrors&) = delete;
+
+private:
+    Display* display_;
+    XErrorHandler previous_;
+};
+
+// A property read with XGetWindowProperty, freed on drop.
+struct Property {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned char* data = nullptr;
+    Property() = default;
+    Property(const Property&) = delete;
+    Property& operator=(const Property&) = delete;
+    ~Property() {
+        if (data != nullptr) XFree(data);
+    }
+};
+
+bool read_property(Display* display, Window window, Atom name, Atom type, Property& out) {
+    unsigned long after = 0;
+    return XGetWindowProperty(display, window, name, 0, 1 << 16, False, type, &out.type, &out.format,
+                              &out.count, &after, &out.data) == Success &&
+           out.data != nullptr && out.type == type;
+}
+
+// Format-32 properties come as longs in Xlib, whatever the server's 32 bits.
+std::vector<unsigned long> cardinals(Display* display, Window window, Atom name, Atom type) {
+    Property property;
+    if (!read_property(display, window, name, type, property) || property.format != 32) return {};
+    const auto* values = reinterpret_cast<const unsigned long*>(property.data);
+    return {values, values + property.count};
+}
+
+std::vector<Window> client_windows(Display* display) {
+    const Window root = DefaultRootWindow(display);
+    const Atom list = XInternAtom(display, "_NET_CLIENT_LIST", False);
+    auto listed = cardinals(display, root, list, XA_WINDOW);
+    if (!listed.empty()) return {listed.begin(), listed.end()};
+    // No window manager that lists its clients: the mapped children of the root.
+    Window root_out = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::vector<Window> found;
+    if (XQueryTree(display, root, &root_out, &parent, &children, &count) != 0 && children != nullptr) {
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+                attributes.map_state == IsViewable && attributes.override_redirect == False) {
+                found.push_back(children[i]);
+            }
+        }
+        XFree(children);
+    }
+    return found;
+}
+
+// Asks the window manager to add a state to a managed window (EWMH _NET_WM_STATE, action "add").
+void add_state(Display* display, Window window, Atom state) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 1;  // add
+    event.xclient.data.l[1] = static_cast<long>(state);
+    event.xclient.data.l[2] = 0;
+    event.xclient.data.l[3] = 1;  // from an application
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+}
+
+void keep_title(Display* display, Window window, const std::string& title) {
+    const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Property current;
+    if (read_property(display, window, name, utf8, current) && current.format == 8 &&
+        std::string(reinterpret_cast<const char*>(current.data), current.count) == title) {
+        return;
+    }
+    XChangeProperty(display, window, name, utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+    XStoreName(display, window, title.c_str());
+}
+
+void set_icon(Display* display, Window window) {
+    const auto rgba = config::window_icon_rgba();
+    constexpr auto side = config::kWindowIconSide;
+    // Width, height, then one ARGB value per pixel, each in a long (format 32 in Xlib).
+    std::vector<unsigned long> icon{side, side};
+    icon.reserve(2 + side * side);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        icon.push_back((static_cast<unsigned long>(rgba[i + 3]) << 24) |
+                       (static_cast<unsigned long>(rgba[i]) << 16) |
+                       (static_cast<unsigned long>(rgba[i + 1]) << 8) | rgba[i + 2]);
+    }
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(icon.data()),
+                    static_cast<int>(icon.size()));
+}
+
+void keep_min_size(Display* display, Window window, const config::Size& min) {
+    XSizeHints hints{};
+    long supplied = 0;
+    if (XGetWMNormalHints(display, window, &hints, &supplied) == 0) hints.flags = 0;
+    const int width = static_cast<int>(min.width);
+    const int height = static_cast<int>(min.height);
+    if ((hints.flags & PMinSize) != 0 && hints.min_width >= width && hints.min_height >= height) return;
+    hints.flags |= PMinSize;
+    hints.min_width = std::max(hints.min_width, width);
+    hints.min_height = std::max(hints.min_height, height);
+    XSetWMNormalHints(display, window, &hints);
+}
+
+}  // namespace
+
+WindowKeeper::WindowKeeper(pid_t browser) : browser_(browser) {}
+
+WindowKeeper::~WindowKeeper() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+void WindowKeeper::tend(const config::Window& window) {
+    if (!tried_) {
+        tried_ = true;
+        display_ = XOpenDisplay(nullptr);
+    }
+    if (display_ == nullptr) return;
+    const IgnoredErrors guard(display_);
+    const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
+    const Atom state_atom = XInternAtom(display_, "_NET_WM_STATE", False);
+    const Atom above = XInternAtom(display_, "_NET_WM_STATE_ABOVE", False);
+    const Atom skip_taskbar = XInternAtom(display_, "_NET_WM_STATE_SKIP_TASKBAR", False);
+    const Atom skip_pager = XInternAtom(display_, "_NET_WM_STATE_SKIP_PAGER", False);
+    const std::string title(window.title);
+
+    std::set<unsigned long> seen;
+    for (const Window candidate : client_windows(display_)) {
+        const auto pid = cardinals(display_, candidate, pid_atom, XA_CARDINAL);
+        if (pid.size() != 1 || static_cast<pid_t>(pid.front()) != browser_) continue;
+        seen.insert(candidate);
+        keep_title(display_, candidate, title);
+        if (iconed_.insert(candidate).second) set_icon(display_, candidate);
+        keep_min_size(display_, candidate, window.min_inner_size);
+        const auto states = cardinals(display_, candidate, state_atom, XA_ATOM);
+        const auto has = [&states](Atom state) {
+            return std::find(states.begin(), states.end(), state) != states.end();
+        };
+        if (window.always_on_top && !has(above)) add_state(display_, candidate, above);
+        if (window.skip_taskbar && !has(skip_taskbar)) add_state(display_, candidate, skip_taskbar);
+        if (window.skip_taskbar && !has(skip_pager)) add_state(display_, candidate, skip_pager);
+    }
+    // Window ids are reused: one gone is forgotten.
+    std::erase_if(iconed_, [&seen](unsigned long id) { return !seen.contains(id); });
+}
+
+}  // namespace glow::devtools

@@ -1,0 +1,70 @@
+// The Linux shell carries both engines and picks one at every start: the command-line switch, else
+// the settings file in the user's config folder, else the default (core/engine_choice.hpp).
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "core/engine_choice.hpp"
+#include "platform/self_process.hpp"
+#include "platform/status_lines.hpp"
+#include "shell/engines_linux.hpp"
+
+namespace glow::shell {
+namespace {
+
+// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config (the XDG rule).
+std::filesystem::path config_home() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') {
+        const passwd* user = ::getpwuid(::getuid());
+        if (user == nullptr || user->pw_dir == nullptr) return {};
+        home = user->pw_dir;
+    }
+    return std::filesystem::path(home) / ".config";
+}
+
+engine_choice::FileRead read_settings(const std::filesystem::path& path) {
+    using State = engine_choice::FileRead::State;
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (!std::filesystem::exists(status)) return {};
+    if (!std::filesystem::is_regular_file(status)) return {State::unreadable, {}, "not a regular file"};
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {State::unreadable, {}, std::strerror(errno)};
+    // One byte more than a settings file may have is enough to tell that it has too many.
+    std::string text(engine_choice::kMaxFileBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) return {State::unreadable, {}, "read error"};
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return {State::read, std::move(text), {}};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Engine>> make_engine(const config::Config& config, EngineHooks hooks) {
+    auto arguments = platform::process_arguments();
+    if (!arguments.empty()) arguments.erase(arguments.begin());
+    const auto home = config_home();
+    const auto path =
+        home.empty() ? std::filesystem::path{}
+                     : home / std::string(config.identity.identifier) / std::string(engine_choice::kFileName);
+    const auto file = path.empty() ? engine_choice::FileRead{} : read_settings(path);
+    const auto choice = engine_choice::choose(arguments, file, path.string());
+    for (const auto& note : choice.notes) platform::write_error_line(note + "\n");
+    switch (choice.engine) {
+        case engine_choice::Engine::chromium:
+            return make_chromium_engine(config, std::move(hooks));
+        case engine_choice::Engine::webkit:
+            break;
+    }
+    return make_webkit_engine(config, std::move(hooks));
+}
+
+}  // namespace glow::shell

@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""How the real shell and its real supervisor end, in a virtual display of the test's own.
+
+    ends_e2e.py <test-player-executable> <case>
+
+The player starts as at login (no "--no-watchdog"), so it launches the real `watchdog` from its
+own folder. Its traffic goes to a loopback port where nothing listens: the page never loads, which
+changes nothing here. Each case does one thing to the running player and checks what is left:
+
+    stop_sigterm, stop_sigint, stop_sighup  a request to stop: exit code 0, one line naming the
+                                            signal, the supervisor stops, no helper left
+    display_gone                            the X server ends: exit code 0, "the display closed;
+                                            ending", the supervisor stops, no helper left
+    crash_sigkill, crash_sigsegv            still a crash: the supervisor restarts the shell, and
+                                            that instance ends normally on SIGTERM
+
+Every case also checks that the supervisor's log (in the test's own state folder) shows no restart
+attempt where none is due.
+"""
+import os
+import pathlib
+import resource
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+EXE = pathlib.Path(sys.argv.pop(1)).resolve()
+GUARD = 120  # seconds; ends a hung run, never a measure of speed
+
+
+def busy_bound(seconds):
+    """A bound for an idle machine, stretched by the load on this shared one."""
+    busy = os.getloadavg()[0] / (os.cpu_count() or 1)
+    return seconds * max(1.0, busy)
+
+
+def alive(pid):
+    """Running, and not a zombie waiting for its parent."""
+    try:
+        status = pathlib.Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return False
+    return status.rsplit(")", 1)[1].split()[0] != "Z"
+
+
+def children(pid):
+    found = []
+    for task in pathlib.Path(f"/proc/{pid}/task").glob("*"):
+        try:
+            found += [int(c) for c in (task / "children").read_text().split()]
+        except OSError:
+            pass
+    return found
+
+
+def helpers(pid):
+    """WebKit's processes started by the shell (web content, network)."""
+    result = []
+    for child in children(pid):
+        try:
+            if pathlib.Path(f"/proc/{child}/comm").read_text().startswith("WebKit"):
+                result.append(child)
+        except OSError:
+            pass
+    return result
+
+
+def supervisors_of(shell_pid):
+    """The `watchdog` processes watching `shell_pid`."""
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            argv = (entry / "cmdline").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if len(argv) >= 3 and argv[0].endswith(b"/watchdog") and argv[2] == str(shell_pid).encode():
+            found.append(int(entry.name))
+    return found
+
+
+def traced(pid):
+    try:
+        for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+            if line.startswith("TracerPid:"):
+                return line.split()[1] != "0"
+    except OSError:
+        pass
+    return False
+
+
+def closed_loopback_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def no_core_dumps():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+class Ends(unittest.TestCase):
+    def setUp(self):
+        self.home = pathlib.Path(tempfile.mkdtemp(prefix="glowmere-ends-"))
+        if not os.environ.get("GLOWMERE_E2E_KEEP"):
+            self.addCleanup(shutil.rmtree, self.home, ignore_errors=True)
+        self.xvfb = self.start_display()
+        self.env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY",)}
+        self.env.update({
+            "DISPLAY": self.display,
+            "GDK_BACKEND": "x11",
+            "HOME": str(self.home / "home"),
+            "XDG_CONFIG_HOME": str(self.home / "config"),
+            "XDG_DATA_HOME": str(self.home / "data"),
+            "XDG_STATE_HOME": str(self.home / "state"),
+            "XDG_CACHE_HOME": str(self.home / "cache"),
+            "GLOWMERE_TEST_PROXY": f"http://127.0.0.1:{closed_loopback_port()}",
+                })
+        # The supervisor reads the shell's exit code by tracing it, and LeakSanitizer cannot run in
+        # a traced process (GTK and WebKit keep allocations for the process's life besides).
+        # A SIGSEGV sent to the shell is to end it as the signal does, not as a sanitizer's report.
+        self.env["ASAN_OPTIONS"] = ":".join(filter(None, [self.env.get("ASAN_OPTIONS", ""), "detect_leaks=0",
+                                                          "handle_segv=0"]))
+        (self.home / "home").mkdir()
+        self.log = open(self.home / "output.log", "w+")
+        self.addCleanup(self.log.close)
+        self.process = None
+        self.addCleanup(self.end_everything)
+
+    def start_display(self):
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x720x24",
+                                 "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            number = numbers.readline().strip()
+        if not number:
+            self.fail("Xvfb did not start")
+        self.display = f":{number}"
+        self.addCleanup(lambda: (xvfb.poll() is None) and (xvfb.kill(), xvfb.wait()))
+        return xvfb
+
+    def output(self):
+        self.log.flush()
+        return (self.home / "output.log").read_text()
+
+    def supervisor_log(self):
+        try:
+            return (self.home / "state" / "com.glowmere.player" / "watchdog.log").read_text()
+        except OSError:
+            return ""
+
+    def wait(self, predicate, what, guard=GUARD):
+        deadline = time.monotonic() + guard
+        while True:
+            value = predicate()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                self.fail(f"never: {what}\n{self.output()}")
+            time.sleep(0.1)
+
+    def start(self):
+        """The shell as at login, once its supervisor traces it and its engine runs."""
+        self.process = subprocess.Popen([str(EXE)], env=self.env, stdout=self.log, stderr=subprocess.STDOUT,
+                                        stdin=subprocess.DEVNULL, start_new_session=True,
+                                        preexec_fn=no_core_dumps)
+        self.wait(lambda: traced(self.process.pid) or self.process.poll() is not None, "the supervisor attached")
+        self.assertIsNone(self.process.poll(), self.output())
+        self.supervisor = self.wait(lambda: supervisors_of(self.process.pid), "the supervisor")[0]
+        self.helpers = self.wait(lambda: len(helpers(self.process.pid)) >= 2 and helpers(self.process.pid),
+                                 "the engine's web and network processes")
+
+    def end_everything(self):
+        """Nothing of a failed case outlives it."""
+        pids = [self.supervisor] if getattr(self, "supervisor", None) else []
+        if self.process is not None:
+            pids += [self.process.pid] + helpers(self.process.pid)
+        for pid in pids + [pid for pid in self.restarted_shells() if alive(pid)]:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        if self.process is not None and self.process.poll() is None:
+            self.process.wait()
+
+    def restarted_shells(self):
+        return [int(line.rsplit(" ", 1)[1]) for line in self.output().splitlines()
+                if line.startswith("Application started with PID: ")]
+
+    def expect_everything_ended(self, line):
+        """Exit code 0, `line`, the supervisor stopping by its own rule, and nothing left."""
+        code = self.process.wait(GUARD)
+        out = self.output()
+        self.assertEqual(code, 0, out)
+        self.assertEqual(out.count(line), 1, out)
+        bound = busy_bound(10)
+        deadline = time.monotonic() + bound
+        while time.monotonic() < deadline and any(alive(p) for p in [self.supervisor] + self.helpers):
+            time.sleep(0.1)
+        left = [p for p in [self.supervisor] + self.helpers if alive(p)]
+        self.assertEqual(left, [], f"still running {bound:.0f} s after the shell's end\n{out}")
+        pid = self.process.pid
+        self.assertIn(f"Initial process (PID {pid}) exited normally (code 0). Watchdog stopping.\n", out)
+        for attempt in ("retrying", "failures detected", "Application started"):
+            self.assertNotIn(attempt, out)
+            self.assertNotIn(attempt, self.supervisor_log())
+        self.assertIn(f"Initial process (PID {pid}) exited normally", self.supervisor_log())
+
+    def stop_with(self, sig, name):
+        self.start()
+        os.kill(self.process.pid, sig)
+        self.expect_everything_ended(f"asked to stop ({name}); ending\n")
+
+    def test_stop_sigterm(self):
+        self.stop_with(signal.SIGTERM, "SIGTERM")
+
+    def test_stop_sigint(self):
+        self.stop_with(signal.SIGINT, "SIGINT")
+
+    def test_stop_sighup(self):
+        self.stop_with(signal.SIGHUP, "SIGHUP")
+
+    def test_display_gone(self):
+        self.start()
+        self.xvfb.terminate()
+        self.xvfb.wait(30)
+        self.expect_everything_ended("the display closed; ending\n")
+
+    def crash_with(self, sig):
+        self.start()
+        pid = self.process.pid
+        os.kill(pid, sig)
+        self.assertEqual(self.process.wait(GUARD), -sig)
+        self.wait(lambda: self.restarted_shells(), "a restarted shell")
+        out = self.output()
+        self.assertIn(f"Initial process (PID {pid}) crashed with exit code {128 + sig}. Starting restart loop...\n",
+                      out)
+        self.assertEqual(out.count("retrying 1/3 - Starting application in 2 seconds..\n"), 1, out)
+        self.assertIn("Launched by watchdog - skipping watchdog spawn\n", self.wait(
+            lambda: "Launched by watchdog" in self.output() and self.output(), "the restarted shell's start"))
+        # The restarted instance is the supervisor's child: a stop request ends both normally.
+        restarted = self.restarted_shells()[0]
+        self.wait(lambda: helpers(restarted), "the restarted shell's engine")
+        os.kill(restarted, signal.SIGTERM)
+        self.wait(lambda: not alive(self.supervisor), "the supervisor's end", busy_bound(10))
+        out = self.output()
+        self.assertIn("asked to stop (SIGTERM); ending\n", out)
+        self.assertIn("Application exited normally. Watchdog stopping.\nWatchdog exiting.\n", out)
+        self.assertEqual(out.count("Application started with PID: "), 1, out)
+
+    def test_crash_sigkill(self):
+        self.crash_with(signal.SIGKILL)
+
+    def test_crash_sigsegv(self):
+        self.crash_with(signal.SIGSEGV)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""The player shell as a native Wayland client, in headless compositors (tests/support/wayland_session.py).
+
+    player_wayland_e2e.py <test-player-executable> <player scheme> <player host> <player port> <frame url> [Case.test_x]
+
+The same loopback proxy and test pages as player_e2e.py. The page's screenshot is compared pixel
+for pixel with grim's capture of the same output; the compositor's own view (sway's tree) tells
+whether the window is full-screen, named by the app id and inhibiting idle.
+"""
+import base64
+import os
+import pathlib
+import shutil
+import ssl
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parent / "support"))
+import player_e2e as base  # noqa: E402  (takes the five arguments above off sys.argv)
+from wayland_session import WaylandSession, runnable  # noqa: E402
+
+APP_ID = "com.glowmere.player"
+HANG_GUARD = 45  # seconds; only to end a hung run, never a measure of speed
+DATA_URL = "data:image/png;base64,"
+
+
+def png_size(data):
+    width, height = struct.unpack(">II", data[16:24])
+    return width, height
+
+
+def rgb_pixels(png):
+    """The picture as RGB bytes, whatever colour type the file uses (ImageMagick decodes it)."""
+    return subprocess.run(["convert", "png:-", "-depth", "8", "rgb:-"], input=png, capture_output=True,
+                          check=True).stdout
+
+
+def nodes(tree):
+    yield tree
+    for child in tree.get("nodes", []) + tree.get("floating_nodes", []):
+        yield from nodes(child)
+
+
+class Wayland(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # Readable by the session's account: the player reads the certificate.
+        cls.shared = pathlib.Path(tempfile.mkdtemp(prefix="glowmere-wl-e2e-"))
+        cls.shared.chmod(0o755)
+        cert, key = base.make_certificate(cls.shared)
+        cert.chmod(0o644)
+        cls.cert = cert
+        cls.site = base.Site()
+        cls.site.mode = "screenshot"
+        cls.proxy = base.Proxy(("127.0.0.1", 0), base.ProxyHandler)
+        cls.proxy.site = cls.site
+        cls.proxy.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        cls.proxy.tls.load_cert_chain(cert, key)
+        threading.Thread(target=cls.proxy.serve_forever, daemon=True).start()
+        cls.copies = []
+        cls.exe = runnable(base.EXE, cls.copies)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.proxy.shutdown()
+        cls.proxy.server_close()
+        shutil.rmtree(cls.shared, ignore_errors=True)
+        for folder in cls.copies:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def player_env(self, session_home):
+        env = {name: str(session_home / name.lower()) for name in
+               ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME")}
+        env.update(GLOWMERE_TEST_PROXY=f"http://127.0.0.1:{self.proxy.server_address[1]}",
+                   GLOWMERE_TEST_CERT=str(self.cert), GLOWMERE_TEST_CERT_HOSTS=base.HOST,
+                   # no system bus here: the Wi-Fi commands answer with a failure, nothing changes
+                   DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/glowmere-no-system-bus",
+                   # GTK and WebKit keep allocations for the life of the process
+                   ASAN_OPTIONS="detect_leaks=0")
+        return env
+
+    def start(self, compositor, **options):
+        self.site.reports.clear()
+        self.log_path = pathlib.Path(tempfile.mkstemp(prefix="glowmere-wl-player-", suffix=".log")[1])
+        self.log = open(self.log_path, "w+")
+        os.chmod(self.log_path, 0o666)
+        self.addCleanup(self.log_path.unlink)
+        self.addCleanup(self.log.close)
+        argv = [self.exe, "--no-watchdog"]
+        if compositor == "cage":
+            # cage starts its one client itself, before the session's home is known here: the
+            # client puts its folders under $HOME.
+            env = self.player_env(pathlib.Path("/nonexistent"))
+            for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+                del env[name]
+            client = ["sh", "-c", 'export XDG_DATA_HOME="$HOME/data" XDG_CONFIG_HOME="$HOME/config" '
+                      'XDG_CACHE_HOME="$HOME/cache" XDG_STATE_HOME="$HOME/state"; exec "$@"', "player", *argv]
+            self.session = WaylandSession(compositor, client=(client, env, self.log), **options)
+            self.addCleanup(self.session.stop)
+            self.session.start()
+            self.player = self.session.process
+        else:
+            self.session = WaylandSession(compositor, **options)
+            self.addCleanup(self.session.stop)
+            self.session.start()
+            if self.before_player:
+                self.before_player()
+            self.player = self.session.spawn(argv, env=self.player_env(self.session.home), log=self.log)
+        self.assertTrue(self.session.can_run(self.exe), f"{self.exe} cannot be run by the session's account")
+
+    before_player = None
+
+    def output(self):
+        self.log.seek(0)
+        return self.log.read() + "\n--- compositor\n" + self.session.compositor_log()
+
+    def screenshot_answer(self):
+        deadline = time.monotonic() + HANG_GUARD
+        with self.site.changed:
+            while "screenshot" not in self.site.reports:
+                if self.player.poll() is not None:
+                    self.fail(f"the player ended early with {self.player.returncode}\n{self.output()}")
+                if time.monotonic() > deadline:
+                    self.fail("no screenshot report\n" + self.output())
+                self.site.changed.wait(0.2)
+            return self.site.reports["screenshot"]["shot"]
+
+    def assert_same_as_grim(self, answer, size):
+        self.assertTrue(answer["ok"], answer)
+        self.assertTrue(answer["value"].startswith(DATA_URL), answer["value"][:80])
+        ours = base64.b64decode(answer["value"][len(DATA_URL):])
+        self.assertEqual(png_size(ours), size)
+        shots = self.session.private_dir("grim")
+        grabbed = self.session.run(["grim", str(shots / "grim.png")])
+        self.assertEqual(grabbed.returncode, 0, grabbed.stderr)
+        theirs = (shots / "grim.png").read_bytes()
+        self.assertEqual(png_size(theirs), size)
+        a, b = rgb_pixels(ours), rgb_pixels(theirs)
+        self.assertEqual(len(a), len(b))
+        differing = sum(1 for i in range(0, len(a), 3) if a[i:i + 3] != b[i:i + 3]) if a != b else 0
+        self.assertEqual(differing, 0, f"{differing} pixels differ from grim's capture")
+        # and the picture is the page, not an empty screen
+        self.assertGreater(len(set(a[i:i + 3] for i in range(0, len(a), 3 * 997))), 3)
+
+    def sway_window(self):
+        for node in nodes(self.session.swaymsg("-t", "get_tree")):
+            if node.get("app_id") == APP_ID:
+                return node
+        return None
+
+    def wait_for_window(self, predicate, what):
+        deadline = time.monotonic() + HANG_GUARD
+        while True:
+            window = self.sway_window()
+            if window is not None and predicate(window):
+                return window
+            if time.monotonic() > deadline:
+                self.fail(f"never: {what}; window: {window}\n{self.output()}")
+            time.sleep(0.1)
+
+    def test_sway(self):
+        self.start("sway", mode="1920x1080")
+        self.assert_same_as_grim(self.screenshot_answer(), (1920, 1080))
+        window = self.wait_for_window(lambda w: w.get("inhibit_idle"), "idle inhibited")
+        self.assertEqual(window["fullscreen_mode"], 1)
+        self.log.seek(0)
+        self.assertIn("Display kept awake: Wayland idle inhibitor on the player window", self.log.read())
+        # The compositor takes full-screen away; the window asks for it again.
+        self.session.swaymsg(f'[app_id="{APP_ID}"]', "fullscreen", "disable")
+        self.wait_for_window(lambda w: w["fullscreen_mode"] == 1, "full-screen again")
+
+    def test_sway_rotated_output(self):
+        self.start("sway", mode="1920x1080", transform="90")
+        self.assert_same_as_grim(self.screenshot_answer(), (1080, 1920))
+
+    def test_cage(self):
+        self.start("cage")
+        answer = self.screenshot_answer()
+        self.assertTrue(answer["ok"], answer)
+        size = png_size(base64.b64decode(answer["value"][len(DATA_URL):]))
+        self.assert_same_as_grim(answer, size)
+        self.log.seek(0)
+        self.assertIn("Display kept awake: Wayland idle inhibitor on the player window", self.log.read())
+
+    def test_weston_kiosk_without_capture(self):
+        # weston 10 offers no idle inhibitor either: the session's screen-saver service takes the
+        # inhibit instead (a stand-in on the session's own bus).
+        calls = pathlib.Path(tempfile.mkstemp(prefix="glowmere-wl-saver-")[1])
+        os.chmod(calls, 0o666)
+        self.addCleanup(calls.unlink)
+
+        def screen_saver():
+            self.session.start_session_bus()
+            self.session.mock_service("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                                      "org.freedesktop.ScreenSaver",
+                                      [("Inhibit", "ss", "u", "ret = 7"), ("UnInhibit", "u", "", "")], calls)
+
+        self.before_player = screen_saver
+        self.start("weston", mode="1280x720")
+        answer = self.screenshot_answer()
+        self.assertFalse(answer["ok"], str(answer)[:200])
+        self.assertTrue(answer["value"].startswith("Failed to capture screen: "), answer["value"])
+        self.assertIn("offers no screen capture", answer["value"])
+        self.log.seek(0)
+        self.assertIn("Display kept awake: the session's idle inhibit (org.freedesktop.ScreenSaver)", self.log.read())
+        self.assertIn('Inhibit "com.glowmere.player" "Signage is showing"', calls.read_text())
+
+
+if __name__ == "__main__":
+    import warnings
+    warnings.simplefilter("ignore", ResourceWarning)
+    unittest.main(verbosity=2, warnings="ignore")
