@@ -112,6 +112,8 @@ endif()
 if(NOT WIN32)
   pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
   pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+  # The desktop portal hands its screenshot over as a PNG file.
+  pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 endif()
 
 # The build-time compressor for embedded assets.

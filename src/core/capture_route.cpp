@@ -19,6 +19,7 @@ Method choose(DisplayClient client, const WaylandOffers& offers) {
         case DisplayClient::wayland:
             if (offers.ext_image_copy_capture) return Method::ext_image_copy_capture;
             if (offers.wlr_screencopy) return Method::wlr_screencopy;
+            if (offers.desktop_portal) return Method::desktop_portal;
             return Method::none;
     }
     return Method::none;
@@ -27,6 +28,19 @@ Method choose(DisplayClient client, const WaylandOffers& offers) {
 Transform transform_from_wire(std::int32_t value) {
     if (value < 0 || value > 7) return Transform::normal;
     return static_cast<Transform>(value);
+}
+
+bool portal_grants(const std::vector<std::string>& permissions) {
+    return !permissions.empty() && permissions.front() == "yes";
+}
+
+Area display_area(Size picture, std::int32_t x, std::int32_t y, Size display) {
+    const Area whole{0, 0, picture};
+    if (x < 0 || y < 0 || display.width == 0 || display.height == 0) return whole;
+    const std::uint64_t right = std::uint64_t{static_cast<std::uint32_t>(x)} + display.width;
+    const std::uint64_t bottom = std::uint64_t{static_cast<std::uint32_t>(y)} + display.height;
+    if (right > picture.width || bottom > picture.height) return whole;
+    return Area{static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), display};
 }
 
 namespace {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // Which way a screen capture goes, decided from what the session offers, and how a captured
 // buffer maps onto the picture a person sees on that output.
@@ -14,9 +16,12 @@ enum class DisplayClient { unknown, x11, wayland };
 struct WaylandOffers {
     bool ext_image_copy_capture = false;  // ext-image-copy-capture-v1 with an output source
     bool wlr_screencopy = false;          // wlr-screencopy-unstable-v1
+    // A session bus where the desktop portal may answer (GNOME's compositor lends its screen to
+    // clients only through the portal's Screenshot call).
+    bool desktop_portal = false;
 };
 
-enum class Method { x11_shm, ext_image_copy_capture, wlr_screencopy, none };
+enum class Method { x11_shm, ext_image_copy_capture, wlr_screencopy, desktop_portal, none };
 
 // A shell that is not told where its windows live decides as GDK would: Wayland when a Wayland
 // display is named and GDK_BACKEND does not put another backend first.
@@ -69,5 +74,22 @@ Walk walk(Size buffer, Transform transform, bool y_inverted);
 // A wl_output transform value as sent by the compositor; values outside the enumeration are
 // taken as no transform.
 Transform transform_from_wire(std::int32_t value);
+
+// The portal's permission store lists, per application, the answers it keeps for one use; the
+// screenshot is the player's only when the first is "yes" (anything else would make the portal
+// ask on the kiosk's screen).
+bool portal_grants(const std::vector<std::string>& permissions);
+
+struct Area {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    Size size;
+    friend bool operator==(const Area&, const Area&) = default;
+};
+
+// The portal's picture covers every monitor; the part shown on the display at (x, y) sized
+// `display` is taken when it lies wholly inside. A picture that does not hold it (another scale,
+// a layout changed meanwhile) is taken whole.
+Area display_area(Size picture, std::int32_t x, std::int32_t y, Size display);
 
 }  // namespace glow::capture

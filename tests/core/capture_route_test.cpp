@@ -45,11 +45,54 @@ TEST(CaptureRoute, MethodByClientAndOffers) {
         {DisplayClient::wayland, {true, false}, Method::ext_image_copy_capture},
         {DisplayClient::wayland, {false, true}, Method::wlr_screencopy},
         {DisplayClient::wayland, {false, false}, Method::none},  // never falls back to XWayland
+        {DisplayClient::wayland, {false, false, true}, Method::desktop_portal},
+        {DisplayClient::wayland, {false, true, true}, Method::wlr_screencopy},  // no portal round trip
+        {DisplayClient::wayland, {true, false, true}, Method::ext_image_copy_capture},
+        {DisplayClient::x11, {false, false, true}, Method::x11_shm},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(choose(c.client, c.offers), c.expected)
             << static_cast<int>(c.client) << " " << c.offers.ext_image_copy_capture
             << c.offers.wlr_screencopy;
+    }
+}
+
+TEST(CaptureRoute, PortalGrantIsTheFirstAnswerYes) {
+    struct Case {
+        std::vector<std::string> permissions;
+        bool granted;
+    };
+    const std::vector<Case> cases{
+        {{}, false},      {{"yes"}, true},        {{"no"}, false},       {{"ask"}, false},
+        {{"YES"}, false}, {{"no", "yes"}, false}, {{"yes", "no"}, true}, {{""}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(portal_grants(c.permissions), c.granted) << c.permissions.size();
+    }
+}
+
+TEST(CaptureRoute, DisplayAreaInThePortalsPicture) {
+    struct Case {
+        Size picture;
+        std::int32_t x;
+        std::int32_t y;
+        Size display;
+        Area expected;
+    };
+    const std::vector<Case> cases{
+        {{1920, 1080}, 0, 0, {1920, 1080}, {0, 0, {1920, 1080}}},
+        {{3840, 1080}, 0, 0, {1920, 1080}, {0, 0, {1920, 1080}}},        // two side by side
+        {{3840, 1080}, 1920, 0, {1920, 1080}, {1920, 0, {1920, 1080}}},  // the first is on the right
+        {{1920, 2160}, 0, 1080, {1920, 1080}, {0, 1080, {1920, 1080}}},
+        {{1920, 1080}, 0, 0, {3840, 2160}, {0, 0, {1920, 1080}}},     // scaled down: taken whole
+        {{3840, 1080}, 1921, 0, {1920, 1080}, {0, 0, {3840, 1080}}},  // one column past the edge
+        {{3840, 1080}, -1, 0, {1920, 1080}, {0, 0, {3840, 1080}}},
+        {{1920, 1080}, 0, 0, {0, 0}, {0, 0, {1920, 1080}}},
+        {{4294967295U, 1}, 2147483647, 0, {4294967295U, 1}, {0, 0, {4294967295U, 1}}},  // no wrap
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(display_area(c.picture, c.x, c.y, c.display), c.expected)
+            << c.picture.width << "x" << c.picture.height << " at " << c.x << "," << c.y;
     }
 }
 

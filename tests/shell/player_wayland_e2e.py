@@ -189,28 +189,84 @@ class Wayland(unittest.TestCase):
         self.log.seek(0)
         self.assertIn("Display kept awake: Wayland idle inhibitor on the player window", self.log.read())
 
+    def desktop_portal(self, answer):
+        """Stand-ins for the desktop portal and its permission store on the session's own bus, the
+        store answering `answer` for the player; the portal answers with a picture of two monitors
+        side by side. Returns the portal's call log and the picture's path."""
+        calls = pathlib.Path(tempfile.mkstemp(prefix="glowmere-wl-portal-")[1])
+        os.chmod(calls, 0o666)
+        self.addCleanup(calls.unlink)
+        pictures = self.session.private_dir("pictures")
+        picture = pictures / "Screenshot.png"
+        made = subprocess.run(["convert", "-size", "1280x720", "gradient:#c03020-#2040a0", "-size", "640x720",
+                               "xc:#30a050", "+append", f"png24:{picture}"], capture_output=True, check=False)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        os.chown(picture, self.session.uid, self.session.gid)
+        self.first_display = subprocess.run(["convert", str(picture), "-crop", "1280x720+0+0", "-depth", "8", "rgb:-"],
+                                            capture_output=True, check=True).stdout
+        self.session.mock_service(
+            "org.freedesktop.impl.portal.PermissionStore", "/org/freedesktop/impl/portal/PermissionStore",
+            "org.freedesktop.impl.portal.PermissionStore",
+            [("Lookup", "ss", "a{sas}v", f"ret = ({{'com.glowmere.player': ['{answer}']}}, '')")], calls)
+        answer_with_picture = (
+            "p = '/org/freedesktop/portal/desktop/request/stand_in/' + args[1]['handle_token']\n"
+            "self.AddObject(p, 'org.freedesktop.portal.Request', {}, [])\n"
+            "objects[p].EmitSignal('org.freedesktop.portal.Request', 'Response', 'ua{sv}', "
+            f"[dbus.UInt32(0), {{'uri': dbus.String('file://{picture}', variant_level=1)}}])\n"
+            "ret = dbus.ObjectPath(p)")
+        self.session.mock_service("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                  "org.freedesktop.portal.Screenshot",
+                                  [("Screenshot", "sa{sv}", "o", answer_with_picture)], calls)
+        return calls, picture
+
     def test_weston_kiosk_without_capture(self):
-        # weston 10 offers no idle inhibitor either: the session's screen-saver service takes the
-        # inhibit instead (a stand-in on the session's own bus).
+        # weston 10 offers no capture protocol and no idle inhibitor: the session's screen-saver
+        # service takes the inhibit instead, and the desktop portal, not granted, is never asked.
         calls = pathlib.Path(tempfile.mkstemp(prefix="glowmere-wl-saver-")[1])
         os.chmod(calls, 0o666)
         self.addCleanup(calls.unlink)
+        portal = {}
 
-        def screen_saver():
+        def session_services():
             self.session.start_session_bus()
             self.session.mock_service("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
                                       "org.freedesktop.ScreenSaver",
                                       [("Inhibit", "ss", "u", "ret = 7"), ("UnInhibit", "u", "", "")], calls)
+            portal["calls"], portal["picture"] = self.desktop_portal("no")
 
-        self.before_player = screen_saver
+        self.before_player = session_services
         self.start("weston", mode="1280x720")
         answer = self.screenshot_answer()
         self.assertFalse(answer["ok"], str(answer)[:200])
         self.assertTrue(answer["value"].startswith("Failed to capture screen: "), answer["value"])
         self.assertIn("offers no screen capture", answer["value"])
+        self.assertIn("SetPermission sbssas screenshot true screenshot com.glowmere.player 1 yes", answer["value"])
+        self.assertIn('Lookup "screenshot" "screenshot"', portal["calls"].read_text())
+        self.assertNotIn("Screenshot ", portal["calls"].read_text())
+        self.assertTrue(portal["picture"].exists())
         self.log.seek(0)
         self.assertIn("Display kept awake: the session's idle inhibit (org.freedesktop.ScreenSaver)", self.log.read())
         self.assertIn('Inhibit "com.glowmere.player" "Signage is showing"', calls.read_text())
+
+    def test_weston_kiosk_through_granted_portal(self):
+        # As GNOME's compositor: no capture protocol, the portal's picture of every monitor, of which
+        # the first display's part is the answer.
+        portal = {}
+
+        def session_services():
+            self.session.start_session_bus()
+            portal["calls"], portal["picture"] = self.desktop_portal("yes")
+
+        self.before_player = session_services
+        self.start("weston", mode="1280x720")
+        answer = self.screenshot_answer()
+        self.assertTrue(answer["ok"], str(answer)[:300])
+        shot = base64.b64decode(answer["value"][len(DATA_URL):])
+        self.assertEqual(png_size(shot), (1280, 720))
+        self.assertEqual(rgb_pixels(shot), self.first_display, "not the first display's part of the portal's picture")
+        self.assertIn("Screenshot ", portal["calls"].read_text())
+        self.assertIn('"interactive": False', portal["calls"].read_text())
+        self.assertFalse(portal["picture"].exists(), "the portal's file is left behind")
 
 
 if __name__ == "__main__":

@@ -548,8 +548,9 @@ Result<Capture> capture_on(const std::shared_ptr<Connection>& connection, const 
     // Outputs come and go: a fresh look at them before the frame is asked for.
     if (auto status = roundtrip(*connection); !status) return status.error();
     const capture::WaylandOffers offers{connection->image_copy && connection->output_sources,
-                                        static_cast<bool>(connection->screencopy)};
+                                        static_cast<bool>(connection->screencopy), portal_reachable()};
     const capture::Method method = capture::choose(capture::DisplayClient::wayland, offers);
+    if (method == capture::Method::desktop_portal) return portal_capture_display(display);
     if (method == capture::Method::none) {
         return make_error(
             "the Wayland compositor offers no screen capture to its clients "
