@@ -14,6 +14,12 @@ changes nothing here. Each case does one thing to the running player and checks 
     crash_sigkill, crash_sigsegv            still a crash: the supervisor restarts the shell, and
                                             that instance ends normally on SIGTERM
 
+and, with the shell as a native Wayland client of a headless sway (tests/support/wayland_session.py):
+
+    WaylandEnds.test_compositor_gone        the compositor ends: exit code 0, "the display closed;
+                                            ending" (not GDK's exit with code 1), the supervisor
+                                            stops, no helper left
+
 Every case also checks that the supervisor's log (in the test's own state folder) shows no restart
 attempt where none is due.
 """
@@ -28,6 +34,9 @@ import sys
 import tempfile
 import time
 import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+from wayland_session import WaylandSession, runnable  # noqa: E402
 
 EXE = pathlib.Path(sys.argv.pop(1)).resolve()
 GUARD = 120  # seconds; ends a hung run, never a measure of speed
@@ -105,47 +114,8 @@ def no_core_dumps():
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
-class Ends(unittest.TestCase):
-    def setUp(self):
-        self.home = pathlib.Path(tempfile.mkdtemp(prefix="glowmere-ends-"))
-        if not os.environ.get("GLOWMERE_E2E_KEEP"):
-            self.addCleanup(shutil.rmtree, self.home, ignore_errors=True)
-        self.xvfb = self.start_display()
-        self.env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY",)}
-        self.env.update({
-            "DISPLAY": self.display,
-            "GDK_BACKEND": "x11",
-            "HOME": str(self.home / "home"),
-            "XDG_CONFIG_HOME": str(self.home / "config"),
-            "XDG_DATA_HOME": str(self.home / "data"),
-            "XDG_STATE_HOME": str(self.home / "state"),
-            "XDG_CACHE_HOME": str(self.home / "cache"),
-            "GLOWMERE_TEST_PROXY": f"http://127.0.0.1:{closed_loopback_port()}",
-                })
-        # The supervisor reads the shell's exit code by tracing it, and LeakSanitizer cannot run in
-        # a traced process (GTK and WebKit keep allocations for the process's life besides).
-        # A SIGSEGV sent to the shell is to end it as the signal does, not as a sanitizer's report.
-        self.env["ASAN_OPTIONS"] = ":".join(filter(None, [self.env.get("ASAN_OPTIONS", ""), "detect_leaks=0",
-                                                          "handle_segv=0"]))
-        (self.home / "home").mkdir()
-        self.log = open(self.home / "output.log", "w+")
-        self.addCleanup(self.log.close)
-        self.process = None
-        self.addCleanup(self.end_everything)
-
-    def start_display(self):
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x720x24",
-                                 "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as numbers:
-            number = numbers.readline().strip()
-        if not number:
-            self.fail("Xvfb did not start")
-        self.display = f":{number}"
-        self.addCleanup(lambda: (xvfb.poll() is None) and (xvfb.kill(), xvfb.wait()))
-        return xvfb
+class Watched(unittest.TestCase):
+    """The real shell with its real supervisor, and what is left of them at its end."""
 
     def output(self):
         self.log.flush()
@@ -153,7 +123,7 @@ class Ends(unittest.TestCase):
 
     def supervisor_log(self):
         try:
-            return (self.home / "state" / "com.glowmere.player" / "watchdog.log").read_text()
+            return (self.state / "com.glowmere.player" / "watchdog.log").read_text()
         except OSError:
             return ""
 
@@ -167,11 +137,8 @@ class Ends(unittest.TestCase):
                 self.fail(f"never: {what}\n{self.output()}")
             time.sleep(0.1)
 
-    def start(self):
-        """The shell as at login, once its supervisor traces it and its engine runs."""
-        self.process = subprocess.Popen([str(EXE)], env=self.env, stdout=self.log, stderr=subprocess.STDOUT,
-                                        stdin=subprocess.DEVNULL, start_new_session=True,
-                                        preexec_fn=no_core_dumps)
+    def watch_start(self):
+        """Once its supervisor traces it and its engine runs."""
         self.wait(lambda: traced(self.process.pid) or self.process.poll() is not None, "the supervisor attached")
         self.assertIsNone(self.process.poll(), self.output())
         self.supervisor = self.wait(lambda: supervisors_of(self.process.pid), "the supervisor")[0]
@@ -213,6 +180,57 @@ class Ends(unittest.TestCase):
             self.assertNotIn(attempt, out)
             self.assertNotIn(attempt, self.supervisor_log())
         self.assertIn(f"Initial process (PID {pid}) exited normally", self.supervisor_log())
+
+
+class Ends(Watched):
+    def setUp(self):
+        self.home = pathlib.Path(tempfile.mkdtemp(prefix="glowmere-ends-"))
+        if not os.environ.get("GLOWMERE_E2E_KEEP"):
+            self.addCleanup(shutil.rmtree, self.home, ignore_errors=True)
+        self.xvfb = self.start_display()
+        self.env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY",)}
+        self.env.update({
+            "DISPLAY": self.display,
+            "GDK_BACKEND": "x11",
+            "HOME": str(self.home / "home"),
+            "XDG_CONFIG_HOME": str(self.home / "config"),
+            "XDG_DATA_HOME": str(self.home / "data"),
+            "XDG_STATE_HOME": str(self.home / "state"),
+            "XDG_CACHE_HOME": str(self.home / "cache"),
+            "GLOWMERE_TEST_PROXY": f"http://127.0.0.1:{closed_loopback_port()}",
+                })
+        # The supervisor reads the shell's exit code by tracing it, and LeakSanitizer cannot run in
+        # a traced process (GTK and WebKit keep allocations for the process's life besides).
+        # A SIGSEGV sent to the shell is to end it as the signal does, not as a sanitizer's report.
+        self.env["ASAN_OPTIONS"] = ":".join(filter(None, [self.env.get("ASAN_OPTIONS", ""), "detect_leaks=0",
+                                                          "handle_segv=0"]))
+        (self.home / "home").mkdir()
+        self.state = self.home / "state"
+        self.log = open(self.home / "output.log", "w+")
+        self.addCleanup(self.log.close)
+        self.process = None
+        self.addCleanup(self.end_everything)
+
+    def start_display(self):
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x720x24",
+                                 "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            number = numbers.readline().strip()
+        if not number:
+            self.fail("Xvfb did not start")
+        self.display = f":{number}"
+        self.addCleanup(lambda: (xvfb.poll() is None) and (xvfb.kill(), xvfb.wait()))
+        return xvfb
+
+    def start(self):
+        """The shell as at login."""
+        self.process = subprocess.Popen([str(EXE)], env=self.env, stdout=self.log, stderr=subprocess.STDOUT,
+                                        stdin=subprocess.DEVNULL, start_new_session=True,
+                                        preexec_fn=no_core_dumps)
+        self.watch_start()
 
     def stop_with(self, sig, name):
         self.start()
@@ -261,6 +279,48 @@ class Ends(unittest.TestCase):
 
     def test_crash_sigsegv(self):
         self.crash_with(signal.SIGSEGV)
+
+
+class WaylandEnds(Watched):
+    def setUp(self):
+        self.home = pathlib.Path(tempfile.mkdtemp(prefix="glowmere-ends-wl-"))
+        if not os.environ.get("GLOWMERE_E2E_KEEP"):
+            self.addCleanup(shutil.rmtree, self.home, ignore_errors=True)
+        self.log = open(self.home / "output.log", "w+")
+        self.addCleanup(self.log.close)
+        self.process = None
+        self.addCleanup(self.end_everything)
+
+    def runnable_player(self):
+        """The shell as the session's account can run it, its supervisor beside it as at install."""
+        copies = []
+        self.addCleanup(lambda: [shutil.rmtree(folder, ignore_errors=True) for folder in copies])
+        exe = runnable(EXE, copies)
+        if copies:
+            shutil.copy2(EXE.parent / "watchdog", copies[0] / "watchdog")
+            (copies[0] / "watchdog").chmod(0o755)
+        return exe
+
+    def test_compositor_gone(self):
+        exe = self.runnable_player()
+        self.session = WaylandSession("sway", mode="1280x720")
+        self.addCleanup(self.session.stop)
+        self.session.start()
+        env = {name: str(self.session.home / name.lower()) for name in
+               ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME")}
+        self.state = pathlib.Path(env["XDG_STATE_HOME"])
+        env.update(GDK_BACKEND="wayland", GLOWMERE_TEST_PROXY=f"http://127.0.0.1:{closed_loopback_port()}",
+                   DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/glowmere-no-system-bus",
+                   ASAN_OPTIONS=":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""), "detect_leaks=0"])))
+        self.process = self.session.spawn([exe], env=env, log=self.log)
+        self.watch_start()
+        self.assertIsNone(self.process.poll(), self.output())
+        # The whole session ends: the compositor and its bus.
+        os.killpg(self.session.process.pid, signal.SIGTERM)
+        self.session.process.wait(GUARD)
+        # Exit code 0 and the line are the shell's own end: GDK's would be code 1 before any line.
+        # The engine's web process holds a connection of its own and may still print GDK's message.
+        self.expect_everything_ended("the display closed; ending\n")
 
 
 if __name__ == "__main__":
