@@ -34,7 +34,11 @@ case $kind in
     # libraries the player loads, plus what a kiosk page needs to render (a font). A library the
     # player loads but that is missing here makes dpkg-shlibdeps fail, so this list cannot
     # silently fall short.
-    packages=$(printf '%s\n' dpkg-dev binutils-aarch64-linux-gnu \
+    # The package's media Depends (packaging/CMakeLists.txt) too, so that it installs here.
+    media=$(sed -n '/^set(GLOWMERE_DEB_MEDIA_DEPENDS/{n;s/[",]/ /g;p}' "$here/../packaging/CMakeLists.txt" |
+      tr -s ' ' '\n' | sed '/^$/d;s/$/:arm64/')
+    [[ -n $media ]] || { echo "$0: no media packages found in packaging/CMakeLists.txt" >&2; exit 1; }
+    packages=$(printf '%s\n' $media dpkg-dev binutils-aarch64-linux-gnu \
       libc6:arm64 libstdc++6:arm64 libgcc-s1:arm64 libgtk-3-0:arm64 libwebkit2gtk-4.1-0:arm64 \
       libglib2.0-0:arm64 libbrotli1:arm64 libisal2:arm64 libpng16-16:arm64 libx11-6:arm64 \
       libxext6:arm64 libxrandr2:arm64 libxss1:arm64 libxcb1:arm64 libxcb-randr0:arm64 \
