@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "chromium_harness.hpp"
@@ -79,22 +81,33 @@ TEST(EngineLifecycle, AKilledBrowserEndsTheRunWithAFailureSayingWhy) {
     Started started;
     make(started, run);
     bool shown = false;
+    int killed_pid = 0;
+    std::string search_output;
     std::thread killer([&] {
         shown = wait_for_window(started);
-        // The window names its browser process.
-        const auto found =
-            test::run_process("/usr/bin/xdotool", {"search", "--name", window_title(), "getwindowpid"});
-        const int pid = shown ? std::atoi(found.out.c_str()) : 0;
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
+        // The window names its browser process. A window of that title can be listed a moment
+        // before the browser has put its process id on it, so ask again for a while.
+        for (int attempt = 0; shown && killed_pid == 0 && attempt < 100; ++attempt) {
+            const auto found =
+                test::run_process("/usr/bin/xdotool", {"search", "--name", window_title(), "getwindowpid"});
+            search_output = found.out + found.err;
+            std::istringstream lines(found.out);
+            for (std::string line; killed_pid == 0 && std::getline(lines, line);) {
+                if (const int pid = std::atoi(line.c_str()); pid > 0) killed_pid = pid;
+            }
+            if (killed_pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (killed_pid > 0) {
+            ::kill(killed_pid, SIGKILL);
         } else {
-            started.engine->quit();
+            started.engine->quit();  // nothing to kill: end the run, the checks below fail
         }
     });
     const auto ran = started.engine->run();
     killer.join();
     ASSERT_TRUE(started.created.ok()) << started.created.error_text();
     ASSERT_TRUE(shown);
+    ASSERT_GT(killed_pid, 0) << "no process id on the browser's window: " << search_output;
     ASSERT_FALSE(ran.ok());
     EXPECT_EQ(ran.error_text(), "the browser ended abnormally (exit code 137)");
 }
