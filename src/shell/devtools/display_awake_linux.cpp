@@ -1,4 +1,5 @@
 #include "shell/devtools/display_awake_linux.hpp"
+#include "shell/devtools/x11_ignored_errors.hpp"
 
 // Xlib first: the extension headers rely on its types.
 #include <X11/Xlib.h>
@@ -8,36 +9,11 @@
 // clang-format on
 
 namespace glow::devtools {
-namespace {
-
-// Xlib's own handler ends the process on any protocol error; a server that refuses one of these
-// requests must not end the shell over it. The handler is the process's, so it is set only around
-// the requests, and every error is fetched (XSync) before the previous handler comes back.
-int ignore_error(Display* /*display*/, XErrorEvent* /*event*/) {
-    return 0;
-}
-
-class IgnoredErrors {
-public:
-    explicit IgnoredErrors(Display* display) : display_(display), previous_(XSetErrorHandler(ignore_error)) {}
-    ~IgnoredErrors() {
-        XSync(display_, False);
-        XSetErrorHandler(previous_);
-    }
-    IgnoredErrors(const IgnoredErrors&) = delete;
-    IgnoredErrors& operator=(const IgnoredErrors&) = delete;
-
-private:
-    Display* display_;
-    XErrorHandler previous_;
-};
-
-}  // namespace
 
 DisplayAwake::DisplayAwake() {
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr) return;
-    const IgnoredErrors guard(display_);
+    const IgnoredX11Errors guard(display_);
     // A screen already blanked when the shell starts is woken up as well.
     XResetScreenSaver(display_);
     int event_base = 0;
@@ -60,7 +36,7 @@ DisplayAwake::DisplayAwake() {
 DisplayAwake::~DisplayAwake() {
     if (display_ == nullptr) return;
     {
-        const IgnoredErrors guard(display_);
+        const IgnoredX11Errors guard(display_);
         if (saver_suspended_) XScreenSaverSuspend(display_, False);
         // DPMS is a setting of the whole server: it is switched back on only if it was on before.
         if (dpms_was_enabled_) DPMSEnable(display_);

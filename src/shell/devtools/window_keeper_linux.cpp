@@ -1,4 +1,5 @@
 #include "shell/devtools/window_keeper_linux.hpp"
+#include "shell/devtools/x11_ignored_errors.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -10,28 +11,6 @@
 
 namespace glow::devtools {
 namespace {
-
-// The browser may destroy a window between the listing and the requests on it: errors are
-// expected here and must not end the shell (Xlib's own handler exits). The handler is the
-// process's, so it is set only around one pass, and the errors are fetched before it goes back.
-int ignore_error(Display* /*display*/, XErrorEvent* /*event*/) {
-    return 0;
-}
-
-class IgnoredErrors {
-public:
-    explicit IgnoredErrors(Display* display) : display_(display), previous_(XSetErrorHandler(ignore_error)) {}
-    ~IgnoredErrors() {
-        XSync(display_, False);
-        XSetErrorHandler(previous_);
-    }
-    IgnoredErrors(const IgnoredErrors&) = delete;
-    IgnoredErrors& operator=(const IgnoredErrors&) = delete;
-
-private:
-    Display* display_;
-    XErrorHandler previous_;
-};
 
 // A property read with XGetWindowProperty, freed on drop.
 struct Property {
@@ -157,7 +136,7 @@ void WindowKeeper::tend(const config::Window& window) {
         display_ = XOpenDisplay(nullptr);
     }
     if (display_ == nullptr) return;
-    const IgnoredErrors guard(display_);
+    const IgnoredX11Errors guard(display_);
     const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
     const Atom state_atom = XInternAtom(display_, "_NET_WM_STATE", False);
     const Atom above = XInternAtom(display_, "_NET_WM_STATE_ABOVE", False);
