@@ -28,7 +28,7 @@ packages=(
   wine wine64 xvfb xauth x11-utils x11-xserver-utils xdotool wmctrl openbox gdb
   python3 openssl ca-certificates fonts-dejavu-core dbus-x11 libglib2.0-bin
   # headless Wayland sessions (pixman renderer) and the reference capture
-  sway cage weston grim
+  sway cage weston grim xwayland
   dbus-daemon python3-dbus python3-dbusmock python3-gi
   # packaging and benchmarks
   nsis desktop-file-utils imagemagick chromium python3-webview
