@@ -34,22 +34,34 @@ mmdebstrap --quiet --mode=root --variant=important bookworm "$root" \
   "deb $mirror/debian-security bookworm-security main"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 
-# The checkout as it stands, without its build folders.
-mkdir -p "$root/src"
+# The checkout as it stands, without its build folders, at the same path as here (so that a
+# compiler cache of this machine's builds serves this one too).
+mkdir -p "$root$source"
 (cd "$source" && git ls-files -z --cached --others --exclude-standard) |
-  (cd "$source" && xargs -0 cp --parents -a -t "$root/src" 2>/dev/null || true)
-[[ -x $root/src/scripts/install-deps.sh ]] || { echo "$0: the checkout was not copied" >&2; exit 1; }
+  (cd "$source" && xargs -0 cp --parents -a -t "$root$source" 2>/dev/null || true)
+[[ -x $root$source/scripts/install-deps.sh ]] || { echo "$0: the checkout was not copied" >&2; exit 1; }
 
 stamp "scripts/install-deps.sh"
-"$here/in-root.sh" "$root" -- /src/scripts/install-deps.sh
+"$here/in-root.sh" "$root" -- "$source/scripts/install-deps.sh"
+
+# Only to build faster: where this machine has a compiler cache (CCACHE_DIR), the root gets ccache,
+# after the install script so that it cannot stand in for anything the script should install.
+cache=()
+if [[ -n ${CCACHE_DIR:-} && -d $CCACHE_DIR ]]; then
+  "$here/in-root.sh" "$root" -- env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ccache >/dev/null
+  cache=(--bind "$CCACHE_DIR")
+  launcher="CCACHE_DIR=$CCACHE_DIR CCACHE_BASEDIR=${CCACHE_BASEDIR:-} CCACHE_NOHASHDIR=1 CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache"
+else
+  launcher=CCACHE_DISABLE=1
+fi
 
 stamp "build (linux preset)"
-"$here/in-root.sh" "$root" -- sh -c 'cd /src && cmake --preset linux >/tmp/configure.log 2>&1 ||
-  { cat /tmp/configure.log; exit 1; }; cmake --build --preset linux -j "$(nproc)" >/tmp/build.log 2>&1 ||
-  { tail -n 80 /tmp/build.log; exit 1; }'
+"$here/in-root.sh" "${cache[@]}" "$root" -- sh -c "cd '$source' && export $launcher && cmake --preset linux >/tmp/configure.log 2>&1 ||
+  { cat /tmp/configure.log; exit 1; }; cmake --build --preset linux -j \"\$(nproc)\" >/tmp/build.log 2>&1 ||
+  { tail -n 80 /tmp/build.log; exit 1; }"
 
 stamp "tests: $tests"
 status=0
-"$here/in-root.sh" "$root" -- sh -c "cd /src && ctest --preset linux -j \"\$(nproc)\" -R '$tests'" || status=$?
+"$here/in-root.sh" "$root" -- sh -c "cd '$source' && ctest --preset linux -j \"\$(nproc)\" -R '$tests'" || status=$?
 stamp "done: $([[ $status -eq 0 ]] && echo passed || echo FAILED)"
 exit $status
