@@ -39,6 +39,9 @@ done
 
 # Mounts made here must not travel back to the machine's own namespace.
 mount --make-rprivate /
+# The root a mount point of its own: programs inside that make sandboxes (bubblewrap, for WebKit's
+# processes) call pivot_root, which refuses a root that is only a folder.
+mount --bind "$root" "$root"
 mount -t proc proc "$root/proc"
 mount --rbind /dev "$root/dev"
 mount --rbind /sys "$root/sys"

@@ -99,7 +99,6 @@ def install(deb, work, host):
     root = work / "root"
     # A copy, not an overlay: dpkg renames folders, which an overlay refuses across its layers.
     run("cp", "-a", cached, str(root))
-    shutil.copy(deb, root / "tmp/package.deb")
     # /tmp inside is a fresh one per run: the package goes where apt finds it.
     (root / "var/tmp/package.deb").write_bytes(pathlib.Path(deb).read_bytes())
     installed = subprocess.run([str(SOURCE / "scripts/in-root.sh"), str(root), "--", "env", "DEBIAN_FRONTEND=noninteractive",
@@ -139,6 +138,12 @@ def run_case(work, host, port, case):
     if (work / "skipped").exists():
         print("skipped: " + (work / "skipped").read_text(), end="")
         sys.exit(SKIPPED)
+    if case == "labwc":
+        # The recipe the kiosk docs give is the one this case runs.
+        docs = (SOURCE / "docs/kiosk-sessions.md").read_text()
+        for name in ("autostart", "rc.xml"):
+            if (LABWC / name).read_text().rstrip("\n") not in docs:
+                sys.exit(f"docs/kiosk-sessions.md does not give tests/packaging/labwc/{name} as it stands")
     if not (work / "root/usr/bin/glowmere-player").exists():
         sys.exit("the package is not installed in the Debian 13 root (the install fixture did not run or failed)")
     inside = subprocess.run([str(SOURCE / "scripts/in-root.sh"), "--private-network", "--bind", str(SOURCE / "tests"),
