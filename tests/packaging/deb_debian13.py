@@ -38,7 +38,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 SOURCE = HERE.parent.parent
 sys.path.insert(0, str(HERE.parent / "support"))
 from bridge_checks import BridgeChecks  # noqa: E402
-from process_tree import all_processes, descendants, named  # noqa: E402
+from process_tree import alive, all_processes, descendants, named  # noqa: E402
 from installed_player import Site, expected_device_id, make_certificate, serve, trust_only  # noqa: E402
 
 SKIPPED = 77
@@ -58,7 +58,8 @@ PAGE = """<!DOCTYPE html>
   r.get_device_id = await attempt('get_device_id');
   r.list_wifi = await attempt('list_wifi');
   r.connect_to_wifi = await attempt('connect_to_wifi', { ssid: 'Lobby', password: 'lobby-passphrase' });
-  await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+  // The page on the screen before it is captured (the engine paints it some frames after load).
+  await new Promise((done) => setTimeout(done, 1000));
   r.take_screenshot = await attempt('take_screenshot');
   await report(location.origin, 'load', r);
 })();
@@ -99,6 +100,9 @@ def install(deb, work, host):
     root = work / "root"
     # A copy, not an overlay: dpkg renames folders, which an overlay refuses across its layers.
     run("cp", "-a", cached, str(root))
+    # Should a dependency not be in the root yet, apt fetches it with this machine's name servers.
+    (root / "etc/resolv.conf").unlink(missing_ok=True)
+    shutil.copy("/etc/resolv.conf", root / "etc/resolv.conf")
     # /tmp inside is a fresh one per run: the package goes where apt finds it.
     (root / "var/tmp/package.deb").write_bytes(pathlib.Path(deb).read_bytes())
     installed = subprocess.run([str(SOURCE / "scripts/in-root.sh"), str(root), "--", "env", "DEBIAN_FRONTEND=noninteractive",
@@ -168,7 +172,9 @@ def players():
 
 
 def anything_of_the_player():
-    running = all_processes()
+    """Live ones only: this driver is the namespace's first process, so what ends after its parent
+    stays a zombie of ours until the run ends."""
+    running = [pid for pid in all_processes() if alive(pid)]
     return named(running, "glowmere-player") + named(running, "watchdog")
 
 
@@ -180,7 +186,7 @@ class Device(BridgeChecks, unittest.TestCase):
         self.server = serve(self.PORT, "/etc/glowmere-test/cert.pem", "/etc/glowmere-test/key.pem", PAGE)
         self.addCleanup(self.server.server_close)
         self.addCleanup(self.server.shutdown)
-        bus = nm.PrivateBus()
+        bus = nm.PrivateBus(open_to_all_accounts=True)
         self.addCleanup(bus.close)
         mock = nm.NetworkManagerMock(bus)
         self.addCleanup(mock.close)
@@ -279,7 +285,7 @@ class Device(BridgeChecks, unittest.TestCase):
     def idle_seen(self, session, seconds):
         """Whether the compositor tells a client (swayidle) that the session was idle for 1 s,
         within `seconds`."""
-        mark = session.dir / f"idle-{time.monotonic_ns()}"
+        mark = session.runtime / f"idle-{time.monotonic_ns()}"  # the session's account writes it
         watcher = session.spawn(["swayidle", "-w", "timeout", "1", f"touch {mark}"], log=self.log)
         try:
             deadline = time.monotonic() + seconds
