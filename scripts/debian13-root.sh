@@ -7,10 +7,12 @@
 # `apt-get install ./package.deb` resolves against them without an update.
 # Kept between runs (scripts/cached-root.sh) in GLOWMERE_DEBIAN13_CACHE, default
 # /var/cache/glowmere-player/debian13.
-# Usage: scripts/debian13-root.sh amd64|arm64   (needs root and Debian's package registries)
+# Usage: scripts/debian13-root.sh amd64   (needs root and Debian's package registries)
+# (The architecture is named so that an arm64 root, made like scripts/arm64-root.sh's chroot with
+# the arm64 runtime libraries beside amd64 tools, can join it under its own name.)
 set -euo pipefail
 arch=${1:-}
-[[ $arch == amd64 || $arch == arm64 ]] || { echo "usage: $0 amd64|arm64" >&2; exit 2; }
+[[ $arch == amd64 ]] || { echo "usage: $0 amd64" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 cache=${GLOWMERE_DEBIAN13_CACHE:-/var/cache/glowmere-player/debian13}
 suite=trixie
