@@ -43,12 +43,13 @@ Connection::~Connection() {
     g_object_unref(bus_);
 }
 
-Result<Variant> Connection::call(const char* service, const char* path, const char* interface, const char* method,
-                                 GVariant* parameters, const char* reply_type, int timeout_ms,
-                                 GDBusCallFlags flags) const {
+Result<Variant> Connection::call(const char* service, const char* path, const char* interface,
+                                 const char* method, GVariant* parameters, const char* reply_type,
+                                 int timeout_ms, GDBusCallFlags flags) const {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus_, service, path, interface, method, parameters,
-                                                  G_VARIANT_TYPE(reply_type), flags, timeout_ms, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, service, path, interface, method, parameters,
+                                    G_VARIANT_TYPE(reply_type), flags, timeout_ms, nullptr, &error);
     if (reply == nullptr) return make_error(take_message(error));
     return Variant(reply);
 }

@@ -31,7 +31,6 @@ constexpr std::uint32_t kActiveDeactivated = 4;
 constexpr int kCallTimeoutMs = 10'000;
 constexpr int kScanRequestTimeoutMs = 3'000;
 
-using dbus::take_message;
 using dbus::Variant;
 
 std::string bytes_of(GVariant* array_of_bytes) {
