@@ -53,14 +53,29 @@ PAGE = """<!DOCTYPE html>
 <html><head><meta charset="UTF-8"><title>device page</title><script>/*COMMON*/</script>
 <style>html, body { margin: 0; height: 100%; background: rgb(18, 52, 86); }</style></head>
 <body><script>
+async function cornerIsPage(url) {
+  const picture = new Image();
+  picture.src = url;
+  await picture.decode();
+  const canvas = document.createElement('canvas');
+  canvas.width = canvas.height = 1;
+  const context = canvas.getContext('2d');
+  context.drawImage(picture, 0, 0, 1, 1, 0, 0, 1, 1);
+  const [red, green, blue] = context.getImageData(0, 0, 1, 1).data;
+  return red === 18 && green === 52 && blue === 86;
+}
 (async () => {
   const r = { origin: location.origin };
   r.get_device_id = await attempt('get_device_id');
   r.list_wifi = await attempt('list_wifi');
   r.connect_to_wifi = await attempt('connect_to_wifi', { ssid: 'Lobby', password: 'lobby-passphrase' });
-  // The page on the screen before it is captured (the engine paints it some frames after load).
-  await new Promise((done) => setTimeout(done, 1000));
-  r.take_screenshot = await attempt('take_screenshot');
+  // The engine paints the page some frames after load, later on a busy machine: the capture is
+  // taken again until its corner shows the page (the test then checks the whole of it).
+  for (let tries = 0; tries < 40; tries++) {
+    r.take_screenshot = await attempt('take_screenshot');
+    if (!r.take_screenshot.ok || await cornerIsPage(r.take_screenshot.value)) break;
+    await new Promise((done) => setTimeout(done, 250));
+  }
   await report(location.origin, 'load', r);
 })();
 </script></body></html>
