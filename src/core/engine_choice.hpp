@@ -35,10 +35,10 @@ std::optional<Engine> from_name(std::string_view name_text);
 // '=', an empty key or a key given twice makes the whole file unusable; an unknown key is
 // reported and skipped, so that a newer file still works with an older shell.
 struct FileSettings {
-    std::optional<std::string> engine;    // the value as written, not yet checked
+    std::optional<std::string> engine;     // the value as written, not yet checked
     std::optional<std::string> rendering;  // the same for kRenderingKey
-    std::vector<std::string> problems;    // reported, the file still counts
-    std::optional<std::string> unusable;  // why nothing of the file counts
+    std::vector<std::string> problems;     // reported, the file still counts
+    std::optional<std::string> unusable;   // why nothing of the file counts
 };
 FileSettings parse_file(std::string_view text);
 

@@ -29,8 +29,8 @@ Decision automatic(const Probe& probe, std::string prefix) {
     }
     // No renderer to judge: a render node is the sign of a GPU some driver could use.
     decision.path = probe.render_node ? Path::gpu : Path::cpu;
-    decision.line = prefix + std::string(name(decision.path)) + ", no GL renderer (" + probe.gl_problem + ") and " +
-                    (probe.render_node ? "a DRM render node" : "no DRM render node");
+    decision.line = prefix + std::string(name(decision.path)) + ", no GL renderer (" + probe.gl_problem +
+                    ") and " + (probe.render_node ? "a DRM render node" : "no DRM render node");
     return decision;
 }
 
@@ -54,7 +54,8 @@ std::optional<Path> from_name(std::string_view text) {
 }
 
 bool is_software_renderer(std::string_view renderer) {
-    for (const std::string_view software : {"llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader"}) {
+    for (const std::string_view software :
+         {"llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader"}) {
         if (contains_ignoring_case(renderer, software)) return true;
     }
     return false;
@@ -76,8 +77,8 @@ Decision decide(const Inputs& inputs, const std::function<Probe()>& probe) {
             Decision decision;
             decision.path = *path;
             decision.shell_sets_policy = true;
-            decision.line = prefix + std::string(name(*path)) + ", " + std::string(kKey) + " = " + *inputs.setting +
-                            " in the settings file";
+            decision.line = prefix + std::string(name(*path)) + ", " + std::string(kKey) + " = " +
+                            *inputs.setting + " in the settings file";
             return decision;
         }
         return automatic(probe(), prefix + "unknown " + std::string(kKey) + " " + quoted(*inputs.setting) +

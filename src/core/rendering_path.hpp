@@ -28,7 +28,7 @@ inline constexpr std::string_view kAuto = "auto";
 // The engine's own switches of the same choice. Whichever of them the operator set is obeyed by the
 // engine itself; the shell then sets nothing.
 inline constexpr std::string_view kEngineVariables[] = {"WEBKIT_DISABLE_COMPOSITING_MODE",
-                                                       "WEBKIT_FORCE_COMPOSITING_MODE"};
+                                                        "WEBKIT_FORCE_COMPOSITING_MODE"};
 
 std::string_view name(Path path);
 std::optional<Path> from_name(std::string_view text);

@@ -60,7 +60,8 @@ TEST(RenderingPath, Decision) {
         {none, std::nullopt, nothing_with_node, Path::gpu, true, true,
          "rendering: gpu, no GL renderer (EGL has no surfaceless platform) and a DRM render node"},
         // the settings file wins over the probe, which is then not made
-        {none, "gpu", llvmpipe, Path::gpu, true, false, "rendering: gpu, rendering = gpu in the settings file"},
+        {none, "gpu", llvmpipe, Path::gpu, true, false,
+         "rendering: gpu, rendering = gpu in the settings file"},
         {none, "cpu", intel, Path::cpu, true, false, "rendering: cpu, rendering = cpu in the settings file"},
         // a value the shell does not know: said, and chosen automatically
         {none, "GPU", llvmpipe, Path::cpu, true, true,
@@ -70,13 +71,28 @@ TEST(RenderingPath, Decision) {
          "rendering: unknown rendering \"\" in the settings file (auto, gpu or cpu); gpu, the GL renderer "
          "\"Mesa Intel(R) UHD Graphics 620 (KBL GT2)\" is a GPU's"},
         // the operator's engine variable wins over the file and the probe: the shell sets nothing
-        {{{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}}, "gpu", intel, Path::gpu, false, false,
+        {{{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}},
+         "gpu",
+         intel,
+         Path::gpu,
+         false,
+         false,
          "rendering: left to the engine, WEBKIT_DISABLE_COMPOSITING_MODE=1 set in the environment"},
-        {{{"WEBKIT_FORCE_COMPOSITING_MODE", "1"}}, "cpu", llvmpipe, Path::gpu, false, false,
+        {{{"WEBKIT_FORCE_COMPOSITING_MODE", "1"}},
+         "cpu",
+         llvmpipe,
+         Path::gpu,
+         false,
+         false,
          "rendering: left to the engine, WEBKIT_FORCE_COMPOSITING_MODE=1 set in the environment"},
-        {{{"WEBKIT_DISABLE_COMPOSITING_MODE", ""}, {"WEBKIT_FORCE_COMPOSITING_MODE", "1"}}, std::nullopt, llvmpipe,
-         Path::gpu, false, false,
-         "rendering: left to the engine, WEBKIT_DISABLE_COMPOSITING_MODE=, WEBKIT_FORCE_COMPOSITING_MODE=1 set in "
+        {{{"WEBKIT_DISABLE_COMPOSITING_MODE", ""}, {"WEBKIT_FORCE_COMPOSITING_MODE", "1"}},
+         std::nullopt,
+         llvmpipe,
+         Path::gpu,
+         false,
+         false,
+         "rendering: left to the engine, WEBKIT_DISABLE_COMPOSITING_MODE=, WEBKIT_FORCE_COMPOSITING_MODE=1 "
+         "set in "
          "the environment"},
     };
     for (const auto& c : cases) {
@@ -109,7 +125,8 @@ TEST(RenderingPath, SettingsFileKey) {
         {{State::unreadable, {}, "Permission denied"}, std::nullopt},
         {{}, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(engine_choice::rendering_setting(c.file), c.rendering) << c.file.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(engine_choice::rendering_setting(c.file), c.rendering) << c.file.text;
     EXPECT_TRUE(engine_choice::parse_file("rendering=cpu\n").problems.empty());
     EXPECT_EQ(engine_choice::choose({}, {State::read, "rendering=cpu\nengine=chromium\n", {}}, "p").notes,
               std::vector<std::string>{});

@@ -45,7 +45,8 @@ private:
 bool has_extension(const char* extensions, const char* extension) {
     if (extensions == nullptr) return false;
     const std::size_t length = std::strlen(extension);
-    for (const char* at = std::strstr(extensions, extension); at != nullptr; at = std::strstr(at + 1, extension)) {
+    for (const char* at = std::strstr(extensions, extension); at != nullptr;
+         at = std::strstr(at + 1, extension)) {
         if ((at == extensions || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\0')) return true;
     }
     return false;
