@@ -7,9 +7,10 @@ namespace glow::rendering_path {
 namespace {
 
 bool contains_ignoring_case(std::string_view text, std::string_view part) {
-    const auto found = std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
+    const auto* const found =
+        std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        });
     return found != text.end();
 }
 
@@ -17,7 +18,7 @@ std::string quoted(std::string_view text) {
     return "\"" + std::string(text) + "\"";
 }
 
-Decision automatic(const Probe& probe, std::string prefix) {
+Decision automatic(const Probe& probe, const std::string& prefix) {
     Decision decision;
     decision.shell_sets_policy = true;
     if (probe.gl_renderer) {
@@ -54,11 +55,10 @@ std::optional<Path> from_name(std::string_view text) {
 }
 
 bool is_software_renderer(std::string_view renderer) {
-    for (const std::string_view software :
-         {"llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader"}) {
-        if (contains_ignoring_case(renderer, software)) return true;
-    }
-    return false;
+    constexpr std::string_view kSoftware[] = {"llvmpipe", "softpipe", "swrast", "software rasterizer",
+                                              "swiftshader"};
+    return std::ranges::any_of(
+        kSoftware, [&](std::string_view software) { return contains_ignoring_case(renderer, software); });
 }
 
 Decision decide(const Inputs& inputs, const std::function<Probe()>& probe) {
@@ -66,7 +66,8 @@ Decision decide(const Inputs& inputs, const std::function<Probe()>& probe) {
     if (!inputs.engine_variables.empty()) {
         std::string set;
         for (const auto& [variable, value] : inputs.engine_variables) {
-            set += (set.empty() ? "" : ", ") + variable + "=" + value;
+            if (!set.empty()) set += ", ";
+            set.append(variable).append("=").append(value);
         }
         Decision decision;
         decision.line = prefix + "left to the engine, " + set + " set in the environment";

@@ -3,7 +3,9 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -33,8 +35,10 @@ public:
     }
     EglDisplay(const EglDisplay&) = delete;
     EglDisplay& operator=(const EglDisplay&) = delete;
+    EglDisplay(EglDisplay&&) = delete;
+    EglDisplay& operator=(EglDisplay&&) = delete;
 
-    EGLDisplay get() const { return display_; }
+    [[nodiscard]] EGLDisplay get() const { return display_; }
     void own_context(EGLContext context) { context_ = context; }
 
 private:
@@ -53,9 +57,10 @@ bool has_extension(const char* extensions, const char* extension) {
 }
 
 std::string egl_error(const char* step) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%04x", static_cast<unsigned>(eglGetError()));
-    return std::string(step) + " failed (EGL error " + code + ")";
+    std::array<char, 8> digits{};
+    const auto written =
+        std::to_chars(digits.data(), digits.data() + digits.size(), static_cast<unsigned>(eglGetError()), 16);
+    return std::string(step) + " failed (EGL error 0x" + std::string(digits.data(), written.ptr) + ")";
 }
 
 // The renderer a GL context gets without any window system: Mesa's surfaceless platform takes the
@@ -107,10 +112,10 @@ void probe_gl(path::Probe& probe) {
 
 bool render_node_exists() {
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-        if (entry.path().filename().string().starts_with("renderD")) return true;
-    }
-    return false;
+    const std::filesystem::directory_iterator nodes("/dev/dri", error);
+    return std::any_of(begin(nodes), end(nodes), [](const std::filesystem::directory_entry& entry) {
+        return entry.path().filename().string().starts_with("renderD");
+    });
 }
 
 path::Probe probe_machine() {
@@ -129,7 +134,9 @@ void choose_rendering_path(const std::optional<std::string>& setting) {
     path::Inputs inputs;
     for (const std::string_view variable : path::kEngineVariables) {
         const std::string name(variable);
-        if (const char* value = std::getenv(name.c_str())) inputs.engine_variables.emplace_back(name, value);
+        // Main thread, before the engine starts any thread of its own.
+        if (const char* value = std::getenv(name.c_str()))  // NOLINT(concurrency-mt-unsafe)
+            inputs.engine_variables.emplace_back(name, value);
     }
     inputs.setting = setting;
     chosen = path::decide(inputs, probe_machine);
