@@ -12,7 +12,7 @@ packages=(
   libisal-dev libdeflate-dev libpng-dev libx11-dev libxrandr-dev libxext-dev libxss-dev
   libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev
   libwayland-dev libwayland-bin wayland-protocols
-  libsystemd-dev libglib2.0-dev
+  libsystemd-dev libglib2.0-dev libegl-dev
   libgtest-dev libgmock-dev googletest
   # libraries (mingw target)
   libz-mingw-w64-dev

@@ -325,17 +325,18 @@ def pss_kib(pids):
     return sum(memory_kib(pid)["Pss"] for pid in pids)
 
 
-def stand_in_chromium(directory, proxy_url, spki):
+def stand_in_chromium(directory, proxy_url, spki, disable_gpu=True):
     """A "chromium" first on PATH that starts Debian's with what a test browser needs besides the
-    player's own switches: the loopback proxy, trust in the throwaway certificate, no GPU and
-    nothing that talks to the network by itself. Returns the folder to put first on PATH."""
+    player's own switches: the loopback proxy, trust in the throwaway certificate, no GPU (unless
+    disable_gpu is false: a benchmark compares the browser's own drawing path) and nothing that
+    talks to the network by itself. Returns the folder to put first on PATH."""
     import shlex
 
     directory = pathlib.Path(directory)
     directory.mkdir(parents=True, exist_ok=True)
     switches = [f"--proxy-server={proxy_url}", f"--ignore-certificate-errors-spki-list={spki}",
-                "--disable-gpu", "--disable-background-networking", "--disable-component-update",
-                "--use-mock-keychain"]
+                *(["--disable-gpu"] if disable_gpu else []), "--disable-background-networking",
+                "--disable-component-update", "--use-mock-keychain"]
     if os.geteuid() == 0:
         switches.append("--no-sandbox")  # Chromium refuses root otherwise
     script = directory / "chromium"
