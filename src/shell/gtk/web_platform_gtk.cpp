@@ -31,25 +31,28 @@ bool has_property(GType type, const char* name) {
 
 WebKitWebsiteDataManager* new_website_data_manager(const std::filesystem::path& data_dir,
                                                    const std::filesystem::path& cache_dir) {
-    std::vector<const char*> names{"base-data-directory", "base-cache-directory"};
-    std::vector<GValue> values(2);  // zeroed: G_VALUE_INIT
-    g_value_init(&values[0], G_TYPE_STRING);
-    g_value_set_string(&values[0], data_dir.c_str());
-    g_value_init(&values[1], G_TYPE_STRING);
-    g_value_set_string(&values[1], cache_dir.c_str());
+    std::vector<const char*> names;
+    std::vector<GValue> values;
+    const auto add = [&](const char* name, GType type) -> GValue* {
+        names.push_back(name);
+        GValue* value = &values.emplace_back();  // zeroed, as G_VALUE_INIT
+        g_value_init(value, type);
+        return value;
+    };
+    g_value_set_string(add("base-data-directory", G_TYPE_STRING), data_dir.c_str());
+    g_value_set_string(add("base-cache-directory", G_TYPE_STRING), cache_dir.c_str());
     // The storage shares arrived in WebKitGTK 2.42; without them the engine keeps its own quota.
     for (const auto& [name, share] : {std::pair{"origin-storage-ratio", kOriginStorageShare},
                                       std::pair{"total-storage-ratio", kTotalStorageShare}}) {
-        if (!has_property(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, name)) continue;
-        names.push_back(name);
-        GValue& value = values.emplace_back();
-        g_value_init(&value, G_TYPE_DOUBLE);
-        g_value_set_double(&value, share);
+        if (has_property(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, name)) {
+            g_value_set_double(add(name, G_TYPE_DOUBLE), share);
+        }
     }
-    GObject* manager =
-        g_object_new_with_properties(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, static_cast<guint>(names.size()),
-                                     names.data(), values.data());
-    for (auto& value : values) g_value_unset(&value);
+    GObject* manager = g_object_new_with_properties(
+        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, static_cast<guint>(names.size()), names.data(), values.data());
+    for (auto& value : values) {
+        g_value_unset(&value);
+    }
     return WEBKIT_WEBSITE_DATA_MANAGER(manager);
 }
 
@@ -66,7 +69,9 @@ void enable_web_platform(WebKitSettings* settings) {
         WebKitFeature* feature = webkit_feature_list_get(features, index);
         const std::string_view identifier = webkit_feature_get_identifier(feature);
         for (const auto wanted : kFeaturesTurnedOn) {
-            if (identifier == wanted) webkit_settings_set_feature_enabled(settings, feature, TRUE);
+            if (identifier == wanted) {
+                webkit_settings_set_feature_enabled(settings, feature, TRUE);
+            }
         }
     }
     webkit_feature_list_unref(features);
