@@ -76,6 +76,8 @@ class Proxy(socketserver.ThreadingMixIn, socketserver.TCPServer):
 
 
 class ProxyHandler(media_site.Handler):
+    tunnel = media_site.Handler  # serves the requests inside a CONNECT tunnel
+
     def do_CONNECT(self):
         self.send_response(200, "Connection established")
         self.end_headers()
@@ -85,14 +87,15 @@ class ProxyHandler(media_site.Handler):
         except (ssl.SSLError, OSError):
             self.close_connection = True
             return
-        media_site.Handler(tls, self.client_address, self.server)
+        self.tunnel(tls, self.client_address, self.server)
         self.close_connection = True
 
 
-def make_certificate(directory, host):
+def make_certificate(directory, *hosts):
     cert, key = directory / "cert.pem", directory / "key.pem"
+    names = ",".join(f"DNS:{host}" for host in hosts)
     subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                    "-days", "2", "-subj", "/CN=glowmere media test", "-addext", f"subjectAltName=DNS:{host}",
+                    "-days", "2", "-subj", "/CN=glowmere media test", "-addext", f"subjectAltName={names}",
                     "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
     der = subprocess.run(["openssl", "x509", "-in", str(cert), "-pubkey", "-noout"], check=True,
                          capture_output=True).stdout

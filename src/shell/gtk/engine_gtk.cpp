@@ -24,6 +24,7 @@
 #include "shell/gtk/rendering_path_gtk.hpp"
 #include "shell/gtk/session_wayland.hpp"
 #include "shell/gtk/test_hooks.hpp"
+#include "shell/gtk/web_platform_gtk.hpp"
 
 namespace glow::embedded {
 extern const Blob gtk_transport_js;
@@ -197,8 +198,7 @@ public:
         std::error_code ignored;
         std::filesystem::create_directories(data_dir, ignored);
 
-        data_manager_.reset(webkit_website_data_manager_new(
-            "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+        data_manager_.reset(gtk::new_website_data_manager(data_dir, cache_dir));
         if (!data_manager_) return make_error("the web view's data store cannot be created");
         // Cookies persist between runs. The player is framed by the local page, so its cookies are
         // third-party ones to WebKit: they must be accepted or the player could not keep a session.
@@ -249,10 +249,12 @@ public:
         webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
         webkit_settings_set_enable_fullscreen(settings, TRUE);
         gtk::apply_rendering_path(settings);
+        gtk::enable_web_platform(settings);
+        GObjectPtr<WebKitWebsitePolicies> policies(gtk::new_autoplay_policies());
 
         auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                                       "user-content-manager", content.get(), "settings",
-                                                      settings, nullptr));
+                                                      settings, "website-policies", policies.get(), nullptr));
         g_object_unref(settings);
         if (web_view == nullptr) {
             gtk_widget_destroy(window);
