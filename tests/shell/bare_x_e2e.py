@@ -148,8 +148,8 @@ class BareX(unittest.TestCase):
             time.sleep(0.2)
 
     def test_cover(self):
-        self.assertEqual(self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").strip(),
-                         "_NET_SUPPORTING_WM_CHECK:  not found.", "a window manager runs on the test's server")
+        self.assertNotIn("window id", self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
+                         "a window manager runs on the test's server")
         self.shell = subprocess.Popen([str(EXE), "--no-watchdog", f"--engine={ENGINE}"], env=self.env,
                                       stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                       start_new_session=True)

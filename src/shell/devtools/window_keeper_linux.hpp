@@ -40,8 +40,9 @@ public:
 
 private:
     pid_t browser_;
-    std::optional<platform::X11Connection> connection_;  // opened at the first pass
-    std::set<unsigned long> iconed_;                     // windows that have the product icon already
+    // Opened at the first pass.
+    std::optional<platform::X11Connection> connection_;
+    std::set<unsigned long> iconed_;  // windows that have the product icon already
 };
 
 }  // namespace glow::devtools

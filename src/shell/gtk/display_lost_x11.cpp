@@ -1,7 +1,8 @@
-#include <gdk/gdkx.h>
-
 #include "platform/linux/x11_session.hpp"
 #include "shell/gtk/display_lost.hpp"
+
+// Xlib's macros (Status, None, Bool) come after the headers that use those names.
+#include <gdk/gdkx.h>
 
 namespace glow::shell::gtk {
 

@@ -1,8 +1,9 @@
 #include "shell/gtk/window_x11.hpp"
 
-#include <gdk/gdkx.h>
-
 #include "platform/linux/x11_session.hpp"
+
+// Xlib's macros (Status, None, Bool) come after the headers that use those names.
+#include <gdk/gdkx.h>
 
 namespace glow::shell::gtk {
 namespace {
