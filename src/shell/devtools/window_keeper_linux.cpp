@@ -117,10 +117,10 @@ void keep_min_size(Display* display, Window window, const config::Size& min) {
     if (XGetWMNormalHints(display, window, &hints, &supplied) == 0) hints.flags = 0;
     const int width = static_cast<int>(min.width);
     const int height = static_cast<int>(min.height);
-    if ((hints.flags & PMinSize) != 0 && hints.min_width >= width && hints.min_height >= height) return;
+    if ((hints.flags & PMinSize) != 0 && hints.min_width == width && hints.min_height == height) return;
     hints.flags |= PMinSize;
-    hints.min_width = std::max(hints.min_width, width);
-    hints.min_height = std::max(hints.min_height, height);
+    hints.min_width = width;
+    hints.min_height = height;
     XSetWMNormalHints(display, window, &hints);
 }
 
@@ -138,13 +138,20 @@ void WindowKeeper::tend(const config::Window& window) {
     // Nobody carries out the browser's own full-screen request without a window manager: the
     // window is placed over the first monitor from here, and again once the screen changes.
     std::optional<platform::DisplayInfo> cover;
-    if (window.fullscreen && !platform::x11_window_manager_running(display))
-        cover = platform::x11_first_monitor(display);
+    config::Size min_size = window.min_inner_size;
+    if (window.fullscreen) {
+        const auto monitor = platform::x11_first_monitor(display);
+        if (!platform::x11_window_manager_running(display)) cover = monitor;
+        // A window manager holds even a full-screen window to the minimum size, and a monitor may
+        // be smaller than that.
+        min_size = {std::min(min_size.width, monitor.width), std::min(min_size.height, monitor.height)};
+    }
     const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
     const Atom state_atom = XInternAtom(display, "_NET_WM_STATE", False);
     const Atom above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
     const Atom skip_taskbar = XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False);
     const Atom skip_pager = XInternAtom(display, "_NET_WM_STATE_SKIP_PAGER", False);
+    const Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
     const std::string title(window.title);
 
     std::set<unsigned long> seen;
@@ -155,12 +162,15 @@ void WindowKeeper::tend(const config::Window& window) {
         if (cover) platform::x11_place_window(display, candidate, *cover);
         keep_title(display, candidate, title);
         if (iconed_.insert(candidate).second) set_icon(display, candidate);
-        keep_min_size(display, candidate, window.min_inner_size);
+        keep_min_size(display, candidate, min_size);
         const auto states = cardinals(display, candidate, state_atom, XA_ATOM);
         const auto has = [&states](Atom state) {
             return std::find(states.begin(), states.end(), state) != states.end();
         };
         if (window.always_on_top && !has(above)) add_state(display, candidate, above);
+        // A window manager that came after the browser's window (which found none to ask) is
+        // asked for full-screen here.
+        if (window.fullscreen && !cover && !has(fullscreen)) add_state(display, candidate, fullscreen);
         if (window.skip_taskbar && !has(skip_taskbar)) add_state(display, candidate, skip_taskbar);
         if (window.skip_taskbar && !has(skip_pager)) add_state(display, candidate, skip_pager);
     }

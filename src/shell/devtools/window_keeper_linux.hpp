@@ -16,9 +16,11 @@
 //     window on every navigation);
 //   - the product icon;
 //   - the minimum inner size as a size hint, again whenever the browser has put its own back, so
-//     that a window that leaves full-screen is not made smaller than that;
+//     that a window that leaves full-screen is not made smaller than that (for a full-screen
+//     window no larger than the first monitor, which a window manager would otherwise exceed);
 //   - full-screen on an X server without a window manager, where the browser's own request does
-//     nothing: the window placed over the first monitor, again after the screen changed.
+//     nothing: the window placed over the first monitor, again after the screen changed; and,
+//     once a window manager runs, full-screen asked of it whenever the window is not.
 // The browser's windows are those the window manager lists whose _NET_WM_PID is the browser
 // process. Without an X11 display it does nothing.
 namespace glow::devtools {

@@ -261,7 +261,7 @@ public:
         apply_window_attributes(GTK_WINDOW(window), config);
         if (config.fullscreen) {
             gtk::keep_fullscreen(window);
-            gtk::cover_first_monitor_without_window_manager(window);
+            gtk::cover_first_monitor_without_window_manager(window, config.min_inner_size);
         }
         gtk::keep_display_awake(window);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
