@@ -47,6 +47,8 @@ import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
+sys.path.insert(0, str(ROOT / "tests" / "support"))
+from process_tree import descendants, memory_kib  # noqa: E402
 START_PAGE_FRAME = 'src="https://signage-player.glowmere-digital.example"'
 
 events = queue.Queue()
@@ -93,37 +95,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
-
-
-def descendants(pid):
-    children = {}
-    for entry in pathlib.Path("/proc").iterdir():
-        if entry.name.isdigit():
-            try:
-                stat = (entry / "stat").read_text()
-                ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-            except (OSError, ValueError):
-                continue
-            children.setdefault(ppid, []).append(int(entry.name))
-    found, todo = [], [pid]
-    while todo:
-        current = todo.pop()
-        found.append(current)
-        todo.extend(children.get(current, []))
-    return found
-
-
-def memory_kb(pid):
-    values = {}
-    try:
-        for line in pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-            key, _, rest = line.partition(":")
-            if key in ("Pss", "Rss", "Private_Clean", "Private_Dirty"):
-                values[key] = int(rest.split()[0])
-    except OSError:
-        return {"Pss": 0, "Rss": 0, "Uss": 0}
-    values["Uss"] = values.pop("Private_Clean", 0) + values.pop("Private_Dirty", 0)
-    return values
 
 
 class Contender:
@@ -219,10 +190,10 @@ def one_run(contender, settle, extra_env=None, timeline=False):
                 return None
             cold = loaded[0] - started
             time.sleep(settle)
-            own = memory_kb(process.pid)
+            own = memory_kib(process.pid)
             tree = descendants(process.pid)
-            total_pss = sum(memory_kb(pid)["Pss"] for pid in tree)
-            total_rss = sum(memory_kb(pid)["Rss"] for pid in tree)
+            total_pss = sum(memory_kib(pid)["Pss"] for pid in tree)
+            total_rss = sum(memory_kib(pid)["Rss"] for pid in tree)
             return {"cold": cold, "pss": own["Pss"], "rss": own["Rss"], "uss": own["Uss"], "total_pss": total_pss,
                     "total_rss": total_rss, "processes": len(tree), "seen": seen, "started": started}
         finally:

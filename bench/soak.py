@@ -67,7 +67,7 @@ def sample(shell_pid):
     machine, other WebKit processes do); private memory (clean + dirty) does not, so growth of our
     own shows there."""
     def both(pid):
-        values = harness.memory_kb(pid)
+        values = harness.memory_kib(pid)
         return values.get("Pss", 0), values.get("Uss", 0)
 
     result = {"shell": both(shell_pid)}

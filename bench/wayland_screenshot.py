@@ -59,6 +59,7 @@ def main():
           "(min / median / max) | grim ÷ take_screenshot (medians) | load average after |")
     print("|---|---|---|---|---|")
     stage_rows = []
+    split_rows = []
     for size in SIZES:
         site.reports.clear()
         with WaylandSession("sway", mode=size) as session:
@@ -92,11 +93,22 @@ def main():
                 stage_rows.append(f"| {size} | failed: {stages.stderr.decode(errors='replace').strip()} | | | | |")
             print(f"| {size} | {spread(ours)} | {spread(grim)} | {statistics.median(grim) / statistics.median(ours):.1f} "
                   f"| {load()} |")
+            split = result.get("split") or {}
+            if split.get("headers"):
+                split_rows.append(f"| {size} | {result['url_length'] / 1e6:.2f} MB | {spread(split['headers'])} | "
+                                  f"{spread(split['body'])} | {spread(split['parse'])} |")
     print("\nStages in the same session, ms (min / median / max): the compositor's copy into the kept buffer, "
           "the PNG encoding on one thread, Base64, and the whole command on a pool of two workers without the bridge")
     print("| output | capture | PNG, one thread | Base64 | `take_screenshot` command | load average after |")
     print("|---|---|---|---|---|---|")
     for row in stage_rows:
+        print(row)
+    print("\nThe page's side of the same call, made directly on the engine's transport, ms (min / median / max): "
+          "until the answer's headers arrive (the command plus the first piece), the body carried to its end, "
+          "the JSON parse")
+    print("| output | data URL | headers | body | parse |")
+    print("|---|---|---|---|---|")
+    for row in split_rows:
         print(row)
     proxy.shutdown()
     for folder in [*copies, shared]:

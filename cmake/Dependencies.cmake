@@ -101,6 +101,8 @@ endif()
 if(NOT WIN32)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+  # The GL renderer probe that picks the engine's rendering path.
+  pkg_check_modules(EGL REQUIRED IMPORTED_TARGET egl)
   # Screen saver suspension and DPMS while the shell runs.
   pkg_check_modules(X11_AWAKE REQUIRED IMPORTED_TARGET x11 xext xscrnsaver)
   # The Wayland side of the window: the toolkit's own connection and surfaces.

@@ -6,9 +6,8 @@
 #   chroot   an amd64 root with the arm64 runtime libraries installed through dpkg: dpkg-shlibdeps
 #            reads the package's dependencies from its database, and the emulated whole-player
 #            test installs the package into a throwaway copy of it
-# Both are kept between runs outside any source or build folder (GLOWMERE_ARM64_CACHE, default
-# /var/cache/glowmere-player/arm64), under a name that holds the hash of what made them: a new
-# package list or a new recipe makes a new tree, and the old ones are removed.
+# Both are kept between runs (scripts/cached-root.sh) in GLOWMERE_ARM64_CACHE, default
+# /var/cache/glowmere-player/arm64.
 # Usage: scripts/arm64-root.sh sysroot|chroot   (needs root: mmdebstrap extracts as root)
 set -euo pipefail
 kind=${1:-}
@@ -47,53 +46,24 @@ case $kind in
     ;;
 esac
 
-hash=$(printf '%s\n%s\n' "$recipe" "$packages" | sha256sum | cut -c1-16)
-dest=$cache/$kind-$hash
-if [[ -f $dest/.complete ]]; then
-  echo "$dest"
-  exit 0
-fi
-
-mkdir -p "$cache"
-# One maker at a time (two builds configured at once wait for the first).
-exec 9>"$cache/.$kind.lock"
-flock 9
-if [[ -f $dest/.complete ]]; then
-  echo "$dest"
-  exit 0
-fi
-
-start=$(date +%s)
-work=$cache/.$kind-$hash.tmp
-rm -rf "$work"
-mkdir -p "$work"
-case $kind in
-  sysroot)
-    mmdebstrap --quiet --mode=root --variant=extract --architectures=arm64 \
-      --include="$(paste -sd, <<<"$packages")" "$suite" "$work" "$mirror" >&2
-    # Absolute links (libz.so -> /lib/aarch64-linux-gnu/libz.so.1) would point the cross linker
-    # at the build machine's own files: it then links whatever it finds there, silently (the
-    # host's static libz.a). Each becomes a link relative to its own folder.
-    while IFS= read -r -d '' link; do
-      target=$(readlink "$link")
-      [[ $target == /* ]] || continue
-      ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$work$target")" "$link"
-    done < <(find "$work" -type l -print0)
-    # The loader qemu-user and the linker look for under /lib.
-    [[ -e $work/lib/ld-linux-aarch64.so.1 ]] || { echo "$0: no arm64 loader in the sysroot" >&2; exit 1; }
-    ;;
-  chroot)
-    mmdebstrap --quiet --mode=root --variant=apt --architectures=amd64,arm64 \
-      --include="$(paste -sd, <<<"$packages")" "$suite" "$work" "$mirror" >&2
-    ;;
-esac
-printf '%s\n' "$packages" >"$work/.packages"
-touch "$work/.complete"
-
-# Older trees of this kind are of no more use.
-for old in "$cache/$kind"-*; do
-  [[ $old != "$dest" && -d $old ]] && rm -rf "$old"
-done
-mv "$work" "$dest"
-echo "$0: made $kind in $(( $(date +%s) - start )) s" >&2
-echo "$dest"
+make_sysroot() {  # <dir> <packages>
+  local work=$1
+  mmdebstrap --quiet --mode=root --variant=extract --architectures=arm64 \
+    --include="$(paste -sd, <<<"$2")" "$suite" "$work" "$mirror" >&2
+  # Absolute links (libz.so -> /lib/aarch64-linux-gnu/libz.so.1) would point the cross linker
+  # at the build machine's own files: it then links whatever it finds there, silently (the
+  # host's static libz.a). Each becomes a link relative to its own folder.
+  while IFS= read -r -d '' link; do
+    target=$(readlink "$link")
+    [[ $target == /* ]] || continue
+    ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$work$target")" "$link"
+  done < <(find "$work" -type l -print0)
+  # The loader qemu-user and the linker look for under /lib.
+  [[ -e $work/lib/ld-linux-aarch64.so.1 ]] || { echo "$0: no arm64 loader in the sysroot" >&2; exit 1; }
+}
+make_chroot() {  # <dir> <packages>
+  mmdebstrap --quiet --mode=root --variant=apt --architectures=amd64,arm64 \
+    --include="$(paste -sd, <<<"$2")" "$suite" "$1" "$mirror" >&2
+}
+source "$here/cached-root.sh"
+cached_root "$cache" "$kind" "$recipe" "$packages" "make_$kind"

@@ -12,7 +12,7 @@ packages=(
   libisal-dev libdeflate-dev libpng-dev libx11-dev libxrandr-dev libxext-dev libxss-dev
   libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev
   libwayland-dev libwayland-bin wayland-protocols
-  libsystemd-dev libglib2.0-dev
+  libsystemd-dev libglib2.0-dev libegl-dev
   libgtest-dev libgmock-dev googletest
   # libraries (mingw target)
   libz-mingw-w64-dev
@@ -30,7 +30,7 @@ packages=(
   # an X server whose screen size changes on xrandr, nested in the virtual display (tests/shell/bare_x_e2e.py)
   xserver-xephyr
   # headless Wayland sessions (pixman renderer) and the reference capture
-  sway cage weston grim
+  sway cage weston grim xwayland
   dbus-daemon python3-dbus python3-dbusmock python3-gi
   # packaging and benchmarks
   nsis desktop-file-utils imagemagick chromium python3-webview

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds every configuration from scratch and runs all tests:
-#   linux       native build, unit and end-to-end tests (Xvfb where a display is needed)
+#   linux       native build, unit and end-to-end tests (Xvfb where a display is needed), and the
+#               package installed and run in a Debian 13 root (made once and kept, see
+#               scripts/debian13-root.sh) under X11, labwc, sway and cage
 #   linux-asan  the same tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   windows     mingw-w64 cross build, tests under Wine (private prefix in build/windows)
 #   linux-arm64 aarch64 cross build against a Debian arm64 sysroot, its tests under qemu-user, the
@@ -36,6 +38,14 @@ for preset in "${presets[@]}"; do
       fi
       took "${preset}: arm64 ${tree}" "$start"
     done
+  fi
+  if [[ $preset == linux && $(id -u) -eq 0 ]]; then
+    # The Debian 13 root the package is run in (deb_debian13_* cases), made on the first run and
+    # then kept; timed here so that its making is not counted as a test's. A failure is reported
+    # by the cases themselves.
+    start=$(date +%s)
+    scripts/debian13-root.sh amd64 >/dev/null || echo "=== ${preset}: the Debian 13 root could not be made"
+    took "${preset}: Debian 13 root" "$start"
   fi
   echo "=== ${preset}: configure and build"
   start=$(date +%s)

@@ -4,6 +4,12 @@ same page and the same virtual display, in one run (bench/media/run.sh builds an
 
     bench.py --media <folder for the clips> --player <glowmere-player-test>
              [--chromium-player <glowmere-player>] [--rounds 3] [--clips a,b,c]
+             [--webkit-rendering gpu,cpu] [--chromium-engine-disable-gpu] [--without-webkit]
+
+--webkit-rendering runs the WebKitGTK player once per rendering path named (its settings file says
+"rendering = <path>"), so the GL and the direct path are compared in one run; without it the
+player takes the path it chooses itself. The player's browser gets no GPU switch, as plain
+chromium gets none; --chromium-engine-disable-gpu gives it --disable-gpu as the tests do.
 
 Each round starts every contender once with a fresh profile; its page plays 1080p30 H.264,
 1080p30 VP9 and 2160p30 H.264 in turn (tests/support/media_site.py). Per clip and contender:
@@ -42,6 +48,8 @@ import media_site  # noqa: E402
 FRAME = "https://signage-player.glowmere-digital.example/"
 CLIP_FILES = {name: media_site.CLIPS[name][0] for name in media_site.CLIPS}
 WARM, WINDOW = 2, 10
+GPU_SWITCH = False  # --chromium-engine-disable-gpu: the player's browser with --disable-gpu, as the tests run it
+IDENTIFIER = "com.glowmere.player"
 
 
 def load():
@@ -49,8 +57,9 @@ def load():
 
 
 class Contender:
-    def __init__(self, name, command, routing):
+    def __init__(self, name, command, routing, settings=""):
         self.name, self.command, self.routing = name, command, routing
+        self.settings = settings  # the player's settings file (player.conf), if any
 
 
 def run_round(contender, clips, media, frame):
@@ -70,12 +79,17 @@ def run_round(contender, clips, media, frame):
     for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
         env[name] = str(home / name.lower())
     env["HOME"] = str(home)
+    if contender.settings:
+        settings = home / "xdg_config_home" / IDENTIFIER / "player.conf"
+        settings.parent.mkdir(parents=True, exist_ok=True)
+        settings.write_text(contender.settings)
     command = list(contender.command)
     if contender.routing == "proxy":
         env.update({"GLOWMERE_TEST_PROXY": proxy_url, "GLOWMERE_TEST_CERT": str(cert),
                     "GLOWMERE_TEST_CERT_HOSTS": host})
     elif contender.routing == "chromium-on-path":
-        tools = media_site.stand_in_chromium(home / "tools", proxy_url, spki)
+        # Plain chromium below gets no GPU switch, so neither does the player's browser here.
+        tools = media_site.stand_in_chromium(home / "tools", proxy_url, spki, disable_gpu=GPU_SWITCH)
         env["PATH"] = f"{tools}{os.pathsep}{env.get('PATH', '')}"
     else:  # plain chromium: the same switches on its own command line
         command += [f"--user-data-dir={home / 'chromium'}", f"--proxy-server={proxy_url}",
@@ -138,14 +152,24 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--clips", default="h264-1080p,vp9-1080p,h264-2160p")
     parser.add_argument("--frame", default=FRAME)
+    parser.add_argument("--webkit-rendering", default="",
+                        help="comma-separated rendering paths (gpu, cpu) to run the WebKitGTK player with, "
+                             "one contender each; default: the path the player chooses itself")
+    parser.add_argument("--chromium-engine-disable-gpu", action="store_true")
+    parser.add_argument("--without-webkit", action="store_true", help="only the chromium engine and plain chromium")
     args = parser.parse_args()
+    global GPU_SWITCH
+    GPU_SWITCH = args.chromium_engine_disable_gpu
     clips = args.clips.split(",")
     media = pathlib.Path(args.media)
     for clip in clips:
         media_site.make_clip(media, clip)
-    contenders = [Contender("player, WebKitGTK", [args.player, "--no-watchdog"], "proxy")]
+    contenders = [Contender(f"player, WebKitGTK, rendering = {path}" if path else "player, WebKitGTK",
+                            [args.player, "--no-watchdog"], "proxy", f"rendering = {path}\n" if path else "")
+                  for path in (args.webkit_rendering.split(",") if args.webkit_rendering else [""])
+                  if not args.without_webkit]
     if args.chromium_player:
-        contenders.append(Contender("player, chromium engine",
+        contenders.append(Contender("player, chromium engine" + (" (--disable-gpu)" if GPU_SWITCH else ""),
                                     [args.chromium_player, "--no-watchdog", "--engine=chromium"],
                                     "chromium-on-path"))
     contenders.append(Contender("chromium --kiosk", ["chromium", "--kiosk"], "plain"))

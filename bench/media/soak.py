@@ -33,16 +33,12 @@ import media_site  # noqa: E402
 
 
 def memory(pid):
-    values = {}
     try:
-        for line in pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-            key, _, rest = line.partition(":")
-            if key in ("Pss", "Private_Clean", "Private_Dirty"):
-                values[key] = int(rest.split()[0])
         name = pathlib.Path(f"/proc/{pid}/comm").read_text().strip()
     except OSError:
         return None
-    return name, values.get("Pss", 0), values.get("Private_Clean", 0) + values.get("Private_Dirty", 0)
+    values = media_site.memory_kib(pid)
+    return name, values["Pss"], values["Uss"]
 
 
 def slope_per_hour(points):

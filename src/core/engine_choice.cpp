@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace glow::engine_choice {
 namespace {
@@ -81,6 +82,8 @@ FileSettings parse_file(std::string_view text) {
         }
         if (key == kKey) {
             settings.engine = std::string(value);
+        } else if (key == kRenderingKey) {
+            settings.rendering = std::string(value);
         } else {
             settings.problems.push_back(where + ": unknown key \"" + std::string(key) + "\" ignored");
         }
@@ -130,6 +133,13 @@ Choice choose(const std::vector<std::string>& arguments, const FileRead& file, s
                                "); " + default_tail());
     }
     return choice;
+}
+
+std::optional<std::string> rendering_setting(const FileRead& file) {
+    if (file.state != FileRead::State::read) return std::nullopt;
+    auto settings = parse_file(file.text);
+    if (settings.unusable) return std::nullopt;
+    return std::move(settings.rendering);
 }
 
 }  // namespace glow::engine_choice

@@ -22,6 +22,8 @@ inline constexpr std::string_view kSwitch = "--engine=";
 // The settings file, in "$XDG_CONFIG_HOME/<identifier>/" (~/.config when unset), and its key.
 inline constexpr std::string_view kFileName = "player.conf";
 inline constexpr std::string_view kKey = "engine";
+// The file's other key: how the WebKitGTK engine draws (core/rendering_path.hpp).
+inline constexpr std::string_view kRenderingKey = "rendering";
 // A settings file longer than this is not one a person wrote.
 inline constexpr std::size_t kMaxFileBytes = std::size_t{64} * 1024;
 
@@ -33,9 +35,10 @@ std::optional<Engine> from_name(std::string_view name_text);
 // '=', an empty key or a key given twice makes the whole file unusable; an unknown key is
 // reported and skipped, so that a newer file still works with an older shell.
 struct FileSettings {
-    std::optional<std::string> engine;    // the value as written, not yet checked
-    std::vector<std::string> problems;    // reported, the file still counts
-    std::optional<std::string> unusable;  // why nothing of the file counts
+    std::optional<std::string> engine;     // the value as written, not yet checked
+    std::optional<std::string> rendering;  // the same for kRenderingKey
+    std::vector<std::string> problems;     // reported, the file still counts
+    std::optional<std::string> unusable;   // why nothing of the file counts
 };
 FileSettings parse_file(std::string_view text);
 
@@ -56,5 +59,9 @@ struct Choice {
 // `file` at `file_path` (named in the notes). A valid switch wins over the file; the last switch
 // given counts. An unknown value, in either place, or an unusable file gives the default engine.
 Choice choose(const std::vector<std::string>& arguments, const FileRead& file, std::string_view file_path);
+
+// The file's rendering value as written, when the file was read and is usable (what is wrong with
+// it is reported by choose()).
+std::optional<std::string> rendering_setting(const FileRead& file);
 
 }  // namespace glow::engine_choice

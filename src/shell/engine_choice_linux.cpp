@@ -64,7 +64,7 @@ Result<std::unique_ptr<Engine>> make_engine(const config::Config& config, Engine
         case engine_choice::Engine::webkit:
             break;
     }
-    return make_webkit_engine(config, std::move(hooks));
+    return make_webkit_engine(config, std::move(hooks), engine_choice::rendering_setting(file));
 }
 
 }  // namespace glow::shell

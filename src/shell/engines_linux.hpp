@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,10 @@
 // (core/engine_choice.hpp says how).
 namespace glow::shell {
 
-// WebKitGTK in this process (gtk/). Failure: no display.
-Result<std::unique_ptr<Engine>> make_webkit_engine(const config::Config& config, EngineHooks hooks);
+// WebKitGTK in this process (gtk/). Failure: no display. `rendering_setting`: the settings file's
+// "rendering" value as written, if any (gtk/rendering_path_gtk.hpp).
+Result<std::unique_ptr<Engine>> make_webkit_engine(const config::Config& config, EngineHooks hooks,
+                                                   const std::optional<std::string>& rendering_setting = {});
 
 // Debian's Chromium in a process of its own, driven over its DevTools pipe (devtools/): a profile
 // per running instance under the user's data folder, the kiosk switches, then `extra_arguments`.

@@ -19,37 +19,28 @@ own), where this script calls itself again. WebKit's sandbox cannot start under 
 alone switches it off in the player's environment.
 """
 import base64
-import hashlib
-import hmac
-import http.server
-import json
 import os
 import pathlib
 import shutil
-import socketserver
-import ssl
 import struct
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
 from bridge_checks import BridgeChecks  # noqa: E402
+from installed_player import Site, expected_device_id, make_certificate, serve, trust_only  # noqa: E402
 
 DEB, ROOT, HOST, PORT, WORK = sys.argv[1:6]
 del sys.argv[1:6]
 PORT = int(PORT)
 INSIDE = os.environ.get("GLOWMERE_ARM64_NAMESPACE") == "1"
 ARM64_RUN = pathlib.Path(__file__).resolve().parent.parent.parent / "scripts" / "arm64-run.sh"
-PAGES = pathlib.Path(__file__).resolve().parent.parent / "shell" / "pages"
 TITLE = "Glowmere Player"
 # Only to end a hung run, never a measure of speed: under emulation a page takes 15-45 s to load
 # on a quiet machine, and this one is shared.
 HANG_GUARD = 300
-# The application id get_device_id derives the device id with (see tests/commands).
-APP_KEY = bytes.fromhex("5c1e8d2a93474f0bb62e71c40d98a356")
 MACHINE_ID = "0123456789abcdef0123456789abcdef"
 
 PAGE = """<!DOCTYPE html>
@@ -69,60 +60,6 @@ def run(*args, check=True, **kwargs):
     if check and result.returncode != 0:
         raise AssertionError(f"{args} exited with {result.returncode}:\n{result.stdout}{result.stderr}")
     return result
-
-
-def expected_device_id(machine_id_hex):
-    digest = bytearray(hmac.new(bytes.fromhex(machine_id_hex), APP_KEY, hashlib.sha256).digest()[:16])
-    digest[6] = (digest[6] & 0x0F) | 0x40
-    digest[8] = (digest[8] & 0x3F) | 0x80
-    h = digest.hex().upper()
-    return f"{h[:8]}-{h[8:12]}-{h[12:16]}-{h[16:20]}-{h[20:]}"
-
-
-class Site(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    reports = {}
-    changed = threading.Condition()
-    seen = []  # what came in, for the message of a failure
-
-    def log_message(self, format, *args):
-        Site.seen.append(format % args)
-
-    def _answer(self, status, body=b"", content_type="application/json"):
-        self.send_response(status)
-        self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
-        self.end_headers()
-        self.wfile.write(body)
-
-    def do_GET(self):
-        if self.path == "/":
-            page = PAGE.replace("/*COMMON*/", (PAGES / "common.js").read_text())
-            self._answer(200, page.encode(), "text/html; charset=utf-8")
-        else:
-            self._answer(404)
-
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-        if not self.path.startswith("/report/"):
-            self._answer(404)
-            return
-        with Site.changed:
-            Site.reports[self.path[len("/report/"):]] = json.loads(body)
-            Site.changed.notify_all()
-        self._answer(200, b"{}")
-
-
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-
-    def get_request(self):
-        try:
-            return super().get_request()
-        except OSError as error:  # a refused handshake, for the message of a failure
-            Site.seen.append(f"connection refused by TLS: {error}")
-            raise
 
 
 def screen_size():
@@ -155,14 +92,8 @@ class InstalledPackage(unittest.TestCase):
 
         # The device: a machine id, the player address's host on the loopback, and the test
         # server's certificate as the one trusted authority.
-        (root / "etc/machine-id").write_text(MACHINE_ID + "\n")
-        (root / "etc/hosts").write_text(f"127.0.0.1 localhost\n127.0.0.1 {HOST}\n")
-        cert, key = work / "cert.pem", work / "key.pem"
-        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=glowmere test",
-            "-addext", f"subjectAltName=DNS:{HOST}", "-keyout", str(key), "-out", str(cert))
-        certs = root / "etc/ssl/certs"
-        certs.mkdir(parents=True, exist_ok=True)
-        shutil.copy(cert, certs / "ca-certificates.crt")
+        cert, _ = make_certificate(work, HOST)
+        trust_only(root, cert, HOST, MACHINE_ID)
         (root / "root/home/run").mkdir(parents=True, mode=0o700)
 
         inside = subprocess.run([str(ARM64_RUN), "--private-network", "--", sys.executable, __file__,
@@ -182,12 +113,7 @@ class EmulatedPlayer(BridgeChecks, unittest.TestCase):
             run("mount", "--rbind", path, str(self.root / path.lstrip("/")))
         run("mount", "-t", "proc", "proc", str(self.root / "proc"))
 
-        cert, key = self.work / "cert.pem", self.work / "key.pem"
-        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        tls.load_cert_chain(cert, key)
-        self.server = Server(("127.0.0.1", PORT), Site)
-        self.server.socket = tls.wrap_socket(self.server.socket, server_side=True)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.server = serve(PORT, self.work / "cert.pem", self.work / "key.pem", PAGE)
         self.addCleanup(self.server.server_close)
         self.addCleanup(self.server.shutdown)
 
@@ -216,7 +142,7 @@ class EmulatedPlayer(BridgeChecks, unittest.TestCase):
                 if time.monotonic() > deadline:
                     self.fail(f"no report from the page:\n{output()}")
                 Site.changed.wait(0.5)
-            report = Site.reports["device"]
+            report = Site.reports["device"][0]
         print(f"page answered {time.monotonic() - started:.1f} s after the start", flush=True)
 
         self.assertEqual(report["origin"], f"https://{HOST}" + ("" if PORT == 443 else f":{PORT}"))

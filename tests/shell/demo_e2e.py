@@ -22,6 +22,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+from process_tree import traced  # noqa: E402
+
 EXE = pathlib.Path(sys.argv.pop(1)).resolve()
 SOURCE = pathlib.Path(sys.argv.pop(1)).resolve()
 GUARD = 120  # seconds; ends a hung run, never a measure of speed
@@ -50,16 +53,6 @@ def processes_with(text):
         if state != "Z":
             found.append(f"{entry.name} {command}")
     return found
-
-
-def traced(pid):
-    try:
-        for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
-            if line.startswith("TracerPid:"):
-                return line.split()[1] != "0"
-    except OSError:
-        pass
-    return False
 
 
 def everything_in(folder):

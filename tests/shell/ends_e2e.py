@@ -45,6 +45,7 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
 from chromium_stand_in import QUIET, write_chromium  # noqa: E402
+from process_tree import alive, children, named, traced  # noqa: E402
 from wayland_session import WaylandSession, runnable  # noqa: E402
 
 EXE = pathlib.Path(sys.argv.pop(1)).resolve()
@@ -57,47 +58,14 @@ def busy_bound(seconds):
     return seconds * max(1.0, busy)
 
 
-def alive(pid):
-    """Running, and not a zombie waiting for its parent."""
-    try:
-        status = pathlib.Path(f"/proc/{pid}/stat").read_text()
-    except OSError:
-        return False
-    return status.rsplit(")", 1)[1].split()[0] != "Z"
-
-
-def children(pid):
-    found = []
-    for task in pathlib.Path(f"/proc/{pid}/task").glob("*"):
-        try:
-            found += [int(c) for c in (task / "children").read_text().split()]
-        except OSError:
-            pass
-    return found
-
-
 def helpers(pid):
     """WebKit's processes started by the shell (web content, network)."""
-    result = []
-    for child in children(pid):
-        try:
-            if pathlib.Path(f"/proc/{child}/comm").read_text().startswith("WebKit"):
-                result.append(child)
-        except OSError:
-            pass
-    return result
+    return named(children(pid), "WebKit")
 
 
 def browsers(pid):
     """The chromium started by the shell (its own helpers are its children)."""
-    result = []
-    for child in children(pid):
-        try:
-            if pathlib.Path(f"/proc/{child}/comm").read_text().strip() == "chromium":
-                result.append(child)
-        except OSError:
-            pass
-    return result
+    return named(children(pid), "chromium")
 
 
 def browsers_using(folder):
@@ -125,16 +93,6 @@ def supervisors_of(shell_pid):
         if len(argv) >= 3 and argv[0].endswith(b"/watchdog") and argv[2] == str(shell_pid).encode():
             found.append(int(entry.name))
     return found
-
-
-def traced(pid):
-    try:
-        for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
-            if line.startswith("TracerPid:"):
-                return line.split()[1] != "0"
-    except OSError:
-        pass
-    return False
 
 
 def closed_loopback_port():

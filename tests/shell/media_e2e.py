@@ -193,6 +193,11 @@ class MediaPlayback(unittest.TestCase):
                 # clip playing for a few seconds after its report).
                 self.assertGreaterEqual(media_site.screen_changes(os.environ, count=3, gap=1.0), 1,
                                         "the picture did not change on screen")
+        # The WebKitGTK shell says once which rendering path it took (it plays on that path here).
+        if self.routing == "proxy":
+            chosen = [line for line in self.output().splitlines() if line.startswith("rendering: ")]
+            print(f"{chosen}", flush=True)
+            self.assertEqual(len(chosen), 1, self.output())
         # Signage loops its clips: past the end of the last one, the loop restarts and plays on.
         name = self.clips[-1]
         looped = site.wait_for([f"looped-{name}"], alive, HANG_GUARD)[f"looped-{name}"]

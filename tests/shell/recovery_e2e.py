@@ -23,6 +23,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import player_e2e as e2e  # noqa: E402  (reads the five arguments above)
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+from process_tree import children, named  # noqa: E402
 from screen_saver import screen_saver_state  # noqa: E402
 
 GUARD = 150  # seconds; ends a hung run, never a measure of speed
@@ -78,25 +79,8 @@ class Site(e2e.Site):
             return sorted((self.arrivals[k], k, v) for k, v in self.reports.items() if k.startswith("load-"))
 
 
-def children(pid):
-    found = []
-    for task in pathlib.Path(f"/proc/{pid}/task").glob("*"):
-        try:
-            found += [int(c) for c in (task / "children").read_text().split()]
-        except OSError:
-            pass
-    return found
-
-
 def web_processes(pid):
-    result = []
-    for child in children(pid):
-        try:
-            if pathlib.Path(f"/proc/{child}/comm").read_text().startswith("WebKitWebProces"):
-                result.append(child)
-        except OSError:
-            pass
-    return result
+    return named(children(pid), "WebKitWebProces")
 
 
 class Recovery(unittest.TestCase):

@@ -19,6 +19,8 @@ import threading
 import time
 import urllib.parse
 
+from process_tree import descendants, memory_kib  # noqa: F401  (descendants: for the benchmarks)
+
 # name: (file name, MIME type, codecs string for canPlayType, ffmpeg arguments after the inputs)
 CLIPS = {
     "h264-1080p": ("h264-1080p.mp4", 'video/mp4; codecs="avc1.640028, mp4a.40.2"',
@@ -319,47 +321,22 @@ def cpu_seconds(pids):
     return total
 
 
-def descendants(pid):
-    """pid and every process below it."""
-    children = {}
-    for entry in pathlib.Path("/proc").iterdir():
-        if entry.name.isdigit():
-            try:
-                ppid = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
-            except (OSError, IndexError, ValueError):
-                continue
-            children.setdefault(ppid, []).append(int(entry.name))
-    found, todo = [], [pid]
-    while todo:
-        current = todo.pop()
-        found.append(current)
-        todo.extend(children.get(current, []))
-    return found
-
-
 def pss_kib(pids):
-    total = 0
-    for pid in pids:
-        try:
-            for line in pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-                if line.startswith("Pss:"):
-                    total += int(line.split()[1])
-        except OSError:
-            continue
-    return total
+    return sum(memory_kib(pid)["Pss"] for pid in pids)
 
 
-def stand_in_chromium(directory, proxy_url, spki):
+def stand_in_chromium(directory, proxy_url, spki, disable_gpu=True):
     """A "chromium" first on PATH that starts Debian's with what a test browser needs besides the
-    player's own switches: the loopback proxy, trust in the throwaway certificate, no GPU and
-    nothing that talks to the network by itself. Returns the folder to put first on PATH."""
+    player's own switches: the loopback proxy, trust in the throwaway certificate, no GPU (unless
+    disable_gpu is false: a benchmark compares the browser's own drawing path) and nothing that
+    talks to the network by itself. Returns the folder to put first on PATH."""
     import shlex
 
     directory = pathlib.Path(directory)
     directory.mkdir(parents=True, exist_ok=True)
     switches = [f"--proxy-server={proxy_url}", f"--ignore-certificate-errors-spki-list={spki}",
-                "--disable-gpu", "--disable-background-networking", "--disable-component-update",
-                "--use-mock-keychain"]
+                *(["--disable-gpu"] if disable_gpu else []), "--disable-background-networking",
+                "--disable-component-update", "--use-mock-keychain"]
     if os.geteuid() == 0:
         switches.append("--no-sandbox")  # Chromium refuses root otherwise
     script = directory / "chromium"

@@ -28,11 +28,37 @@ PSK, IEEE8021X, SAE, SUITE_B_192 = 0x100, 0x200, 0x400, 0x2000
 PRIVACY = 0x1
 
 
-class PrivateBus:
-    """A dbus-daemon of our own (session configuration: no policy to install)."""
+# A session bus's configuration that also lets other accounts in: a test running as root gives the
+# bus to a program it runs as an unprivileged account (a Wayland session's client).
+OPEN_TO_ALL_ACCOUNTS = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
 
-    def __init__(self):
-        self.process = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+
+class PrivateBus:
+    """A dbus-daemon of our own (session configuration: no policy to install). With
+    `open_to_all_accounts`, processes of any account may connect, not only the test's own."""
+
+    def __init__(self, open_to_all_accounts=False):
+        config = ["--session"]
+        if open_to_all_accounts:
+            import tempfile
+            self.config = tempfile.NamedTemporaryFile("w", prefix="glowmere-bus-", suffix=".conf")
+            self.config.write(OPEN_TO_ALL_ACCOUNTS)
+            self.config.flush()
+            config = [f"--config-file={self.config.name}"]
+        self.process = subprocess.Popen(["dbus-daemon", *config, "--nofork", "--print-address=1"],
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.address = self.process.stdout.readline().strip()
         if not self.address:

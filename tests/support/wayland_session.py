@@ -1,4 +1,4 @@
-"""A throwaway headless Wayland session for tests: sway, cage or weston on a pixman renderer,
+"""A throwaway headless Wayland session for tests: sway, cage, weston or labwc on a pixman renderer,
 run as an unprivileged account (wlroots compositors refuse to run while they could regain root,
 and CI runs as root), each in a private runtime directory, so sessions run side by side.
 
@@ -7,7 +7,10 @@ and CI runs as root), each in a private runtime directory, so sessions run side 
         session.swaymsg("-t", "get_tree")
         session.run(["grim", "out.png"])
 
-cage needs its one client on its command line: pass it as `client=(argv, env, log)`.
+cage needs its one client on its command line: pass it as `client=(argv, env, log)`. labwc reads
+its configuration folder (autostart, rc.xml): pass its files as `config={name: text}`; the
+client's environment and log go as for cage, `client=(None, env, log)`, since labwc's autostart
+inherits both.
 """
 import json
 import os
@@ -70,12 +73,13 @@ def runnable(path, keep):
 
 
 class WaylandSession:
-    def __init__(self, compositor, *, mode="1920x1080", transform=None, client=None):
-        assert compositor in ("sway", "cage", "weston"), compositor
+    def __init__(self, compositor, *, mode="1920x1080", transform=None, client=None, config=None):
+        assert compositor in ("sway", "cage", "weston", "labwc"), compositor
         self.compositor = compositor
         self.mode = mode
         self.transform = transform
         self.client = client
+        self.config = config or {}
         self.uid, self.gid = _account()
         self.process = None
         self.children = []
@@ -115,6 +119,14 @@ class WaylandSession:
             client_argv, client_env, _ = self.client
             env.update(client_env or {})
             argv = ["cage", "--", *client_argv]
+        elif self.compositor == "labwc":
+            config = self.dir / "labwc"
+            config.mkdir()
+            for name, text in self.config.items():
+                (config / name).write_text(text)
+            _, client_env, _ = self.client or (None, None, None)
+            env.update(client_env or {})
+            argv = ["labwc", "-C", str(config)]
         else:
             width, height = self.mode.split("x")
             ini = self.dir / "weston.ini"
@@ -123,7 +135,7 @@ class WaylandSession:
                     f"--width={width}", f"--height={height}", f"--config={ini}", "--socket=wayland-1"]
         self.log = open(self.log_path, "w")
         os.chmod(self.log_path, 0o666)
-        if self.compositor == "cage" and self.client[2] is not None:
+        if self.compositor in ("cage", "labwc") and self.client and self.client[2] is not None:
             stdout = self.client[2]
         else:
             stdout = self.log

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "platform/linux/dbus_call.hpp"
+
 #include <map>
 #include <utility>
 
@@ -29,17 +31,7 @@ constexpr std::uint32_t kActiveDeactivated = 4;
 constexpr int kCallTimeoutMs = 10'000;
 constexpr int kScanRequestTimeoutMs = 3'000;
 
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
-
-std::string take_message(GError* error) {
-    g_dbus_error_strip_remote_error(error);
-    std::string text = error->message;
-    g_error_free(error);
-    return text;
-}
+using dbus::Variant;
 
 std::string bytes_of(GVariant* array_of_bytes) {
     gsize size = 0;
@@ -78,7 +70,13 @@ struct VisibleAccessPoint {
 }  // namespace
 
 struct Client::State {
-    GDBusConnection* bus = nullptr;
+    explicit State(dbus::Connection connection) : bus(std::move(connection)) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    State(State&&) = delete;
+    State& operator=(State&&) = delete;
+
+    dbus::Connection bus;
     // Signals of the activation queue up here until activation_progress drains them.
     GMainContext* inbox = g_main_context_new();
     guint active_subscription = 0;
@@ -89,15 +87,9 @@ struct Client::State {
     std::string device_path;
 
     ~State() {
-        if (bus != nullptr) {
-            if (active_subscription != 0) g_dbus_connection_signal_unsubscribe(bus, active_subscription);
-            if (device_subscription != 0) g_dbus_connection_signal_unsubscribe(bus, device_subscription);
-        }
+        if (active_subscription != 0) g_dbus_connection_signal_unsubscribe(bus.get(), active_subscription);
+        if (device_subscription != 0) g_dbus_connection_signal_unsubscribe(bus.get(), device_subscription);
         drain();
-        if (bus != nullptr) {
-            g_dbus_connection_close(bus, nullptr, nullptr, nullptr);
-            g_object_unref(bus);
-        }
         g_main_context_unref(inbox);
     }
 
@@ -110,13 +102,9 @@ struct Client::State {
 
     Result<Variant> call(const std::string& path, const char* interface, const char* method,
                          GVariant* parameters, const char* reply_type, int timeout_ms = kCallTimeoutMs) {
-        GError* error = nullptr;
         // No auto-start: a command of ours never starts a system service.
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, kService, path.c_str(), interface, method, parameters, G_VARIANT_TYPE(reply_type),
-            G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, &error);
-        if (reply == nullptr) return make_error(take_message(error));
-        return Variant(reply);
+        return bus.call(kService, path.c_str(), interface, method, parameters, reply_type, timeout_ms,
+                        G_DBUS_CALL_FLAGS_NO_AUTO_START);
     }
 
     Result<Variant> property(const std::string& path, const char* interface, const char* name) {
@@ -216,10 +204,10 @@ struct Client::State {
     void watch_activations() {
         g_main_context_push_thread_default(inbox);
         active_subscription = g_dbus_connection_signal_subscribe(
-            bus, kService, kActiveInterface, "StateChanged", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            bus.get(), kService, kActiveInterface, "StateChanged", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
             &State::on_active_state, this, nullptr);
         device_subscription = g_dbus_connection_signal_subscribe(
-            bus, kService, kDeviceInterface, "StateChanged", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            bus.get(), kService, kDeviceInterface, "StateChanged", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
             &State::on_device_state, this, nullptr);
         g_main_context_pop_thread_default(inbox);
     }
@@ -281,19 +269,9 @@ Client::Client(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Client::~Client() = default;
 
 Result<std::unique_ptr<Client>> Client::connect() {
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-    if (address == nullptr) return make_error(take_message(error));
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
-    if (bus == nullptr) return make_error(take_message(error));
-    auto state = std::make_unique<State>();
-    state->bus = bus;
-    return std::unique_ptr<Client>(new Client(std::move(state)));
+    auto bus = dbus::Connection::open(G_BUS_TYPE_SYSTEM);
+    if (!bus) return bus.error();
+    return std::unique_ptr<Client>(new Client(std::make_unique<State>(std::move(bus.value()))));
 }
 
 Result<ScanRequest> Client::request_scans() {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/dbus_call.hpp"
 #include "platform/linux/screen_capture_x11.hpp"
 
 namespace glow::platform {
@@ -38,53 +39,35 @@ constexpr const char* kGrantCommand =
 constexpr int kCallTimeoutMs = 5'000;
 constexpr guint kResponseTimeoutMs = 10'000;
 
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
-
-std::string take_message(GError* error) {
-    g_dbus_error_strip_remote_error(error);
-    std::string text = error->message;
-    g_error_free(error);
-    return text;
-}
+using dbus::take_message;
+using dbus::Variant;
 
 // The player's own connection to the session bus, closed with it; the Request's answer is
 // delivered to a context of its own, never the toolkit's loop.
 struct SessionBus {
-    GDBusConnection* bus = nullptr;
+    dbus::Connection bus;
     GMainContext* inbox = g_main_context_new();
     guint subscription = 0;
     std::map<std::string, std::pair<std::uint32_t, Variant>> responses;  // request path -> code, results
 
-    SessionBus() = default;
+    explicit SessionBus(dbus::Connection connection) : bus(std::move(connection)) {}
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;
     SessionBus(SessionBus&&) = delete;
     SessionBus& operator=(SessionBus&&) = delete;
     ~SessionBus() {
-        if (subscription != 0) g_dbus_connection_signal_unsubscribe(bus, subscription);
+        if (subscription != 0) g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
         if (g_main_context_acquire(inbox)) {
             while (g_main_context_iteration(inbox, FALSE)) {
             }
             g_main_context_release(inbox);
-        }
-        if (bus != nullptr) {
-            g_dbus_connection_close_sync(bus, nullptr, nullptr);
-            g_object_unref(bus);
         }
         g_main_context_unref(inbox);
     }
 
     Result<Variant> call(const char* service, const char* path, const char* interface, const char* method,
                          GVariant* parameters, const char* reply_type) {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(bus, service, path, interface, method, parameters,
-                                                      G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
-                                                      kCallTimeoutMs, nullptr, &error);
-        if (reply == nullptr) return make_error(take_message(error));
-        return Variant(reply);
+        return bus.call(service, path, interface, method, parameters, reply_type, kCallTimeoutMs);
     }
 
     static void on_response(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*,
@@ -99,7 +82,7 @@ struct SessionBus {
     // Subscribed before the call: the answer may come before the call's own reply does.
     void watch_responses() {
         g_main_context_push_thread_default(inbox);
-        subscription = g_dbus_connection_signal_subscribe(bus, nullptr, kRequestInterface, "Response",
+        subscription = g_dbus_connection_signal_subscribe(bus.get(), nullptr, kRequestInterface, "Response",
                                                           nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                           &SessionBus::on_response, this, nullptr);
         g_main_context_pop_thread_default(inbox);
@@ -127,20 +110,9 @@ struct SessionBus {
 };
 
 Result<std::unique_ptr<SessionBus>> connect_session_bus() {
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (address == nullptr) return make_error(take_message(error));
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
-    if (bus == nullptr) return make_error(take_message(error));
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
-    auto session = std::make_unique<SessionBus>();
-    session->bus = bus;
-    return session;
+    auto bus = dbus::Connection::open(G_BUS_TYPE_SESSION);
+    if (!bus) return bus.error();
+    return std::make_unique<SessionBus>(std::move(bus.value()));
 }
 
 std::string not_granted(const std::string& why) {

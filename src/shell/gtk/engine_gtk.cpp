@@ -21,6 +21,7 @@
 #include "shell/gtk/content_recovery_gtk.hpp"
 #include "shell/gtk/display_lost.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/rendering_path_gtk.hpp"
 #include "shell/gtk/session_wayland.hpp"
 #include "shell/gtk/test_hooks.hpp"
 #include "shell/gtk/window_x11.hpp"
@@ -248,6 +249,7 @@ public:
         // The framed player may play media and go full-screen inside its frame ("autoplay; fullscreen").
         webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
         webkit_settings_set_enable_fullscreen(settings, TRUE);
+        gtk::apply_rendering_path(settings);
 
         auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                                       "user-content-manager", content.get(), "settings",
@@ -472,9 +474,11 @@ void set_engine_media_environment() {
 
 }  // namespace
 
-Result<std::unique_ptr<Engine>> make_webkit_engine(const config::Config& config, EngineHooks hooks) {
+Result<std::unique_ptr<Engine>> make_webkit_engine(const config::Config& config, EngineHooks hooks,
+                                                   const std::optional<std::string>& rendering_setting) {
     set_engine_media_environment();
     if (gtk_init_check(nullptr, nullptr) == FALSE) return make_error("cannot open the display");
+    gtk::choose_rendering_path(rendering_setting);
     gtk::adopt_display_session(config.identity.identifier);
     gtk::end_normally_when_display_closes();
     auto engine = std::make_unique<GtkEngine>(std::move(hooks));

@@ -1,0 +1,91 @@
+#include "core/rendering_path.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace glow::rendering_path {
+namespace {
+
+bool contains_ignoring_case(std::string_view text, std::string_view part) {
+    const auto* const found =
+        std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        });
+    return found != text.end();
+}
+
+std::string quoted(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
+
+Decision automatic(const Probe& probe, const std::string& prefix) {
+    Decision decision;
+    decision.shell_sets_policy = true;
+    if (probe.gl_renderer) {
+        const bool software = is_software_renderer(*probe.gl_renderer);
+        decision.path = software ? Path::cpu : Path::gpu;
+        decision.line = prefix + std::string(name(decision.path)) + ", the GL renderer " +
+                        quoted(*probe.gl_renderer) + (software ? " is software only" : " is a GPU's");
+        return decision;
+    }
+    // No renderer to judge: a render node is the sign of a GPU some driver could use.
+    decision.path = probe.render_node ? Path::gpu : Path::cpu;
+    decision.line = prefix + std::string(name(decision.path)) + ", no GL renderer (" + probe.gl_problem +
+                    ") and " + (probe.render_node ? "a DRM render node" : "no DRM render node");
+    return decision;
+}
+
+}  // namespace
+
+std::string_view name(Path path) {
+    switch (path) {
+        case Path::gpu:
+            return "gpu";
+        case Path::cpu:
+            return "cpu";
+    }
+    return "gpu";
+}
+
+std::optional<Path> from_name(std::string_view text) {
+    for (const Path path : {Path::gpu, Path::cpu}) {
+        if (text == name(path)) return path;
+    }
+    return std::nullopt;
+}
+
+bool is_software_renderer(std::string_view renderer) {
+    constexpr std::string_view kSoftware[] = {"llvmpipe", "softpipe", "swrast", "software rasterizer",
+                                              "swiftshader"};
+    return std::ranges::any_of(
+        kSoftware, [&](std::string_view software) { return contains_ignoring_case(renderer, software); });
+}
+
+Decision decide(const Inputs& inputs, const std::function<Probe()>& probe) {
+    const std::string prefix = "rendering: ";
+    if (!inputs.engine_variables.empty()) {
+        std::string set;
+        for (const auto& [variable, value] : inputs.engine_variables) {
+            if (!set.empty()) set += ", ";
+            set.append(variable).append("=").append(value);
+        }
+        Decision decision;
+        decision.line = prefix + "left to the engine, " + set + " set in the environment";
+        return decision;
+    }
+    if (inputs.setting && *inputs.setting != kAuto) {
+        if (const auto path = from_name(*inputs.setting)) {
+            Decision decision;
+            decision.path = *path;
+            decision.shell_sets_policy = true;
+            decision.line = prefix + std::string(name(*path)) + ", " + std::string(kKey) + " = " +
+                            *inputs.setting + " in the settings file";
+            return decision;
+        }
+        return automatic(probe(), prefix + "unknown " + std::string(kKey) + " " + quoted(*inputs.setting) +
+                                      " in the settings file (auto, gpu or cpu); ");
+    }
+    return automatic(probe(), prefix);
+}
+
+}  // namespace glow::rendering_path
