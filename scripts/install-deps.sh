@@ -27,6 +27,8 @@ packages=(
   # test and run environment
   wine wine64 xvfb xauth x11-utils x11-xserver-utils xdotool wmctrl openbox gdb
   python3 openssl ca-certificates fonts-dejavu-core dbus-x11 libglib2.0-bin
+  # an X server whose screen size changes on xrandr, nested in the virtual display (tests/shell/bare_x_e2e.py)
+  xserver-xephyr
   # headless Wayland sessions (pixman renderer) and the reference capture
   sway cage weston grim xwayland
   dbus-daemon python3-dbus python3-dbusmock python3-gi

@@ -24,7 +24,6 @@ import ipaddress
 import json
 import os
 import pathlib
-import shlex
 import shutil
 import signal
 import socket
@@ -42,6 +41,7 @@ import wave
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
 from bridge_checks import BridgeChecks  # noqa: E402
+from chromium_stand_in import QUIET, write_chromium  # noqa: E402
 from screen_saver import hold_display, screen_saver_state  # noqa: E402
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -331,20 +331,12 @@ class PlayerAgainstChromium(BridgeChecks, unittest.TestCase):
         # both host names on this test's loopback server, a DevTools port from which the test reads
         # the browser's targets, nothing that talks to the network on its own, no GPU. No check of
         # the browser is switched off. The player finds this stand-in on PATH before Debian's.
-        switches = [
+        write_chromium(tools, [
             f"--ignore-certificate-errors-spki-list={spki}",
             f"--host-resolver-rules=MAP {host} 127.0.0.1:{port}, MAP {FOREIGN_HOST} 127.0.0.1:{port}",
             "--remote-debugging-port=0",
-            "--disable-gpu",
-            "--disable-background-networking",
-            "--disable-component-update",
-            "--use-mock-keychain",
-        ]
-        if os.geteuid() == 0:
-            switches.append("--no-sandbox")  # Chromium refuses root otherwise
-        (tools / "chromium").write_text("#!/bin/sh\nexec /usr/bin/chromium " +
-                                        " ".join(shlex.quote(s) for s in switches) + ' "$@"\n')
-        (tools / "chromium").chmod(0o755)
+            *QUIET,
+        ])
         cls.env.pop("WAYLAND_DISPLAY", None)
         cls.profiles = cls.home / "xdg_data_home" / "com.glowmere.player"
         cls.settings = cls.home / "xdg_config_home" / "com.glowmere.player" / "player.conf"

@@ -14,6 +14,14 @@ changes nothing here. Each case does one thing to the running player and checks 
     crash_sigkill, crash_sigsegv            still a crash: the supervisor restarts the shell, and
                                             that instance ends normally on SIGTERM
 
+with the chromium engine (Debian's chromium behind a stand-in first on PATH, tests/support):
+
+    ChromiumEnds.test_display_gone          the X server ends: as display_gone, with the browser
+                                            in place of WebKit's processes
+    ChromiumEnds.test_root_refused          (as root) a browser that keeps its sandbox refuses to
+                                            run: exit code 101, one line saying why and what to do,
+                                            no browser left
+
 and, with the shell as a native Wayland client of a headless sway (tests/support/wayland_session.py):
 
     WaylandEnds.test_compositor_gone        the compositor ends: exit code 0, "the display closed;
@@ -36,6 +44,7 @@ import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+from chromium_stand_in import QUIET, write_chromium  # noqa: E402
 from process_tree import alive, children, named, traced  # noqa: E402
 from wayland_session import WaylandSession, runnable  # noqa: E402
 
@@ -52,6 +61,23 @@ def busy_bound(seconds):
 def helpers(pid):
     """WebKit's processes started by the shell (web content, network)."""
     return named(children(pid), "WebKit")
+
+
+def browsers(pid):
+    """The chromium started by the shell (its own helpers are its children)."""
+    return named(children(pid), "chromium")
+
+
+def browsers_using(folder):
+    """Browser processes whose profile is below `folder`."""
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and f"--user-data-dir={folder}".encode() in (entry / "cmdline").read_bytes():
+                found.append(int(entry.name))
+        except OSError:
+            pass
+    return found
 
 
 def supervisors_of(shell_pid):
@@ -82,6 +108,12 @@ def no_core_dumps():
 class Watched(unittest.TestCase):
     """The real shell with its real supervisor, and what is left of them at its end."""
 
+    least_helpers = 2  # WebKit's web and network processes
+
+    def helpers_of(self, pid):
+        """The engine's processes that the shell started."""
+        return helpers(pid)
+
     def output(self):
         self.log.flush()
         return (self.home / "output.log").read_text()
@@ -107,14 +139,14 @@ class Watched(unittest.TestCase):
         self.wait(lambda: traced(self.process.pid) or self.process.poll() is not None, "the supervisor attached")
         self.assertIsNone(self.process.poll(), self.output())
         self.supervisor = self.wait(lambda: supervisors_of(self.process.pid), "the supervisor")[0]
-        self.helpers = self.wait(lambda: len(helpers(self.process.pid)) >= 2 and helpers(self.process.pid),
-                                 "the engine's web and network processes")
+        self.helpers = self.wait(lambda: len(self.helpers_of(self.process.pid)) >= self.least_helpers and
+                                 self.helpers_of(self.process.pid), "the engine's processes")
 
     def end_everything(self):
         """Nothing of a failed case outlives it."""
         pids = [self.supervisor] if getattr(self, "supervisor", None) else []
         if self.process is not None:
-            pids += [self.process.pid] + helpers(self.process.pid)
+            pids += [self.process.pid] + self.helpers_of(self.process.pid)
         for pid in pids + [pid for pid in self.restarted_shells() if alive(pid)]:
             try:
                 os.kill(pid, signal.SIGKILL)
@@ -148,6 +180,8 @@ class Watched(unittest.TestCase):
 
 
 class Ends(Watched):
+    arguments = []  # the shell's, as at login
+
     def setUp(self):
         self.home = pathlib.Path(tempfile.mkdtemp(prefix="glowmere-ends-"))
         if not os.environ.get("GLOWMERE_E2E_KEEP"):
@@ -192,7 +226,7 @@ class Ends(Watched):
 
     def start(self):
         """The shell as at login."""
-        self.process = subprocess.Popen([str(EXE)], env=self.env, stdout=self.log, stderr=subprocess.STDOUT,
+        self.process = subprocess.Popen([str(EXE), *self.arguments], env=self.env, stdout=self.log, stderr=subprocess.STDOUT,
                                         stdin=subprocess.DEVNULL, start_new_session=True,
                                         preexec_fn=no_core_dumps)
         self.watch_start()
@@ -231,7 +265,7 @@ class Ends(Watched):
             lambda: "Launched by watchdog" in self.output() and self.output(), "the restarted shell's start"))
         # The restarted instance is the supervisor's child: a stop request ends both normally.
         restarted = self.restarted_shells()[0]
-        self.wait(lambda: helpers(restarted), "the restarted shell's engine")
+        self.wait(lambda: self.helpers_of(restarted), "the restarted shell's engine")
         os.kill(restarted, signal.SIGTERM)
         self.wait(lambda: not alive(self.supervisor), "the supervisor's end", busy_bound(10))
         out = self.output()
@@ -244,6 +278,42 @@ class Ends(Watched):
 
     def test_crash_sigsegv(self):
         self.crash_with(signal.SIGSEGV)
+
+
+class ChromiumEnds(Ends):
+    arguments = ["--engine=chromium"]
+    least_helpers = 1  # the browser
+
+    def helpers_of(self, pid):
+        return browsers(pid)
+
+    def setUp(self):
+        super().setUp()
+        self.tools = self.home / "tools"
+        self.tools.mkdir()
+        self.env["PATH"] = f"{self.tools}{os.pathsep}{self.env.get('PATH', '')}"
+        # Every host name unresolvable: the page never loads, which changes nothing here.
+        self.switches = ["--host-resolver-rules=MAP * ~NOTFOUND", *QUIET]
+        write_chromium(self.tools, self.switches)
+
+    def test_root_refused(self):
+        if os.geteuid() != 0:
+            self.skipTest("Chromium refuses only root")
+        write_chromium(self.tools, self.switches, sandbox_off_as_root=False)
+        self.process = subprocess.Popen([str(EXE), "--no-watchdog", *self.arguments], env=self.env,
+                                        stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                        start_new_session=True)
+        self.assertEqual(self.process.wait(GUARD), 101, self.output())
+        out = self.output()
+        line = ("error while running the shell: Chromium will not run as root with its sandbox, and the player "
+                "does not turn the sandbox off: run the player as an ordinary user, or choose the webkit engine "
+                "(--engine=webkit)\n")
+        self.assertEqual(out.count(line), 1, out)
+        self.assertEqual([text for text in out.splitlines(True) if "error" in text], [line], out)
+        # The browser's own refusal, not a guess from the user id.
+        said = [log.read_text() for log in (self.home / "data").glob("*/*.log")]
+        self.assertTrue(any("Running as root without --no-sandbox" in text for text in said), said)
+        self.assertEqual(browsers_using(self.home), [], "a browser outlived the shell")
 
 
 class WaylandEnds(Watched):

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
+#include "platform/linux/x11_session.hpp"
 #include "shell/devtools/devtools_engine.hpp"
-#include "shell/devtools/display_awake_linux.hpp"
 #include "shell/engines_linux.hpp"
 
 namespace glow::shell {
@@ -29,14 +29,19 @@ std::vector<std::string> linux_switches() {
     return {"--password-store=basic"};
 }
 
-// The devtools engine with the display kept awake while it runs, as the WebKitGTK engine does.
+// The devtools engine with the display kept awake while it runs, and the display's end taken as the
+// session's end, as the WebKitGTK engine does. The suspension of the screen saver lasts as long as
+// the connection that asked for it, so it is a connection of its own (and ends with the shell,
+// however it ends).
 class ChromiumEngine final : public Engine {
 public:
     explicit ChromiumEngine(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
     [[nodiscard]] std::string local_origin() const override { return engine_->local_origin(); }
     Status create_window(const config::Window& window) override { return engine_->create_window(window); }
     Status run() override {
-        const devtools::DisplayAwake display_awake;
+        platform::end_when_x11_display_closes();
+        const platform::X11Connection connection;
+        const platform::DisplayAwake display_awake(connection.get());
         return engine_->run();
     }
     void quit() override { engine_->quit(); }

@@ -164,6 +164,9 @@ private:
         if (finished_) return;
         finished_ = true;
         outcome_ = std::move(status);
+        if (!outcome_.ok() && process_) {
+            if (auto account = process_->account_for_failure()) outcome_ = make_error(std::move(*account));
+        }
         if (process_ && !exited_ && !outcome_.ok()) process_->kill();
         if (client_) client_->close();
         work_.reset();

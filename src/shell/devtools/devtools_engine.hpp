@@ -4,6 +4,7 @@
 #include <asio/io_context.hpp>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/devtools/pipe_stream.hpp"
@@ -30,6 +31,9 @@ public:
     // Called about twice a second while the browser runs: keeps its window as configured, as far
     // as the platform allows from outside the browser.
     virtual void tend_window(const config::Window& /*window*/) {}
+    // Asked when the engine is about to end with a failure: the platform's better account of it
+    // where it has one (the browser's own reason for refusing to start, say).
+    virtual std::optional<std::string> account_for_failure() { return std::nullopt; }
 };
 
 struct LaunchedBrowser {

@@ -1,6 +1,10 @@
 #include <signal.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
+
+#include "core/browser_refusal.hpp"
 
 #include "shell/devtools/devtools_engine.hpp"
 #include "shell/devtools/kiosk_switches.hpp"
@@ -11,12 +15,35 @@
 namespace glow::devtools {
 namespace {
 
+// The browser's refusals come within a moment of its start: the head of its output holds them.
+constexpr std::streamsize kRefusalReach = 64 * 1024;
+
+std::string head_of(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string text(static_cast<std::size_t>(kRefusalReach), '\0');
+    in.read(text.data(), kRefusalReach);
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+
 class LinuxBrowserProcess final : public BrowserProcess {
 public:
-    explicit LinuxBrowserProcess(PipeBrowser browser, std::optional<ProfileClaim> profile = std::nullopt)
-        : profile_(std::move(profile)), browser_(std::move(browser)), keeper_(browser_.pid()) {}
+    LinuxBrowserProcess(PipeBrowser browser, std::filesystem::path log_file,
+                        std::optional<ProfileClaim> profile = std::nullopt)
+        : profile_(std::move(profile)),
+          browser_(std::move(browser)),
+          log_file_(std::move(log_file)),
+          keeper_(browser_.pid()) {}
     asio::awaitable<long> wait_exit(asio::any_io_executor executor) override {
-        co_return co_await browser_.wait(std::move(executor));
+        const long code = co_await browser_.wait(std::move(executor));
+        // A browser that ended because the display went is the session's end, not a crash: when
+        // the display has gone this does not return.
+        keeper_.confirm_display();
+        co_return code;
+    }
+    std::optional<std::string> account_for_failure() override {
+        keeper_.confirm_display();
+        return browser_refusal::explain(head_of(log_file_));
     }
     void kill() override { ::kill(-browser_.pid(), SIGKILL); }
     void end_child_process(long pid) override {
@@ -28,6 +55,7 @@ public:
 private:
     std::optional<ProfileClaim> profile_;  // released last
     PipeBrowser browser_;
+    std::filesystem::path log_file_;  // the browser's output
     WindowKeeper keeper_;
 };
 
@@ -41,7 +69,7 @@ BrowserLauncher pipe_browser_launcher(std::filesystem::path program, std::vector
         if (!browser) return browser.error();
         PipeStream to_browser(io, browser->take_to_browser().release());
         PipeStream from_browser(io, browser->take_from_browser().release());
-        return LaunchedBrowser{std::make_unique<LinuxBrowserProcess>(std::move(browser).value()),
+        return LaunchedBrowser{std::make_unique<LinuxBrowserProcess>(std::move(browser).value(), log_file),
                                std::move(to_browser), std::move(from_browser)};
     };
 }
@@ -77,7 +105,8 @@ BrowserLauncher kiosk_browser_launcher(std::function<Result<std::filesystem::pat
         PipeStream to_browser(io, browser->take_to_browser().release());
         PipeStream from_browser(io, browser->take_from_browser().release());
         return LaunchedBrowser{
-            std::make_unique<LinuxBrowserProcess>(std::move(browser).value(), std::move(profile).value()),
+            std::make_unique<LinuxBrowserProcess>(std::move(browser).value(), std::move(log_file),
+                                                  std::move(profile).value()),
             std::move(to_browser), std::move(from_browser)};
     };
 }

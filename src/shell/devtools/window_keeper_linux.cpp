@@ -1,5 +1,4 @@
 #include "shell/devtools/window_keeper_linux.hpp"
-#include "shell/devtools/x11_ignored_errors.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -8,6 +7,9 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "platform/linux/x11_ignored_errors.hpp"
+#include "platform/linux/x11_session.hpp"
 
 namespace glow::devtools {
 namespace {
@@ -115,10 +117,10 @@ void keep_min_size(Display* display, Window window, const config::Size& min) {
     if (XGetWMNormalHints(display, window, &hints, &supplied) == 0) hints.flags = 0;
     const int width = static_cast<int>(min.width);
     const int height = static_cast<int>(min.height);
-    if ((hints.flags & PMinSize) != 0 && hints.min_width >= width && hints.min_height >= height) return;
+    if ((hints.flags & PMinSize) != 0 && hints.min_width == width && hints.min_height == height) return;
     hints.flags |= PMinSize;
-    hints.min_width = std::max(hints.min_width, width);
-    hints.min_height = std::max(hints.min_height, height);
+    hints.min_width = width;
+    hints.min_height = height;
     XSetWMNormalHints(display, window, &hints);
 }
 
@@ -126,42 +128,58 @@ void keep_min_size(Display* display, Window window, const config::Size& min) {
 
 WindowKeeper::WindowKeeper(pid_t browser) : browser_(browser) {}
 
-WindowKeeper::~WindowKeeper() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-}
+WindowKeeper::~WindowKeeper() = default;
 
 void WindowKeeper::tend(const config::Window& window) {
-    if (!tried_) {
-        tried_ = true;
-        display_ = XOpenDisplay(nullptr);
+    if (!connection_) connection_.emplace();
+    Display* const display = connection_->get();
+    if (display == nullptr) return;
+    const platform::IgnoredX11Errors guard(display);
+    // Nobody carries out the browser's own full-screen request without a window manager: the
+    // window is placed over the first monitor from here, and again once the screen changes.
+    std::optional<platform::DisplayInfo> cover;
+    config::Size min_size = window.min_inner_size;
+    if (window.fullscreen) {
+        const auto monitor = platform::x11_first_monitor(display);
+        if (!platform::x11_window_manager_running(display)) cover = monitor;
+        // A window manager holds even a full-screen window to the minimum size, and a monitor may
+        // be smaller than that.
+        min_size = {std::min(min_size.width, monitor.width), std::min(min_size.height, monitor.height)};
     }
-    if (display_ == nullptr) return;
-    const IgnoredX11Errors guard(display_);
-    const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
-    const Atom state_atom = XInternAtom(display_, "_NET_WM_STATE", False);
-    const Atom above = XInternAtom(display_, "_NET_WM_STATE_ABOVE", False);
-    const Atom skip_taskbar = XInternAtom(display_, "_NET_WM_STATE_SKIP_TASKBAR", False);
-    const Atom skip_pager = XInternAtom(display_, "_NET_WM_STATE_SKIP_PAGER", False);
+    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+    const Atom state_atom = XInternAtom(display, "_NET_WM_STATE", False);
+    const Atom above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
+    const Atom skip_taskbar = XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False);
+    const Atom skip_pager = XInternAtom(display, "_NET_WM_STATE_SKIP_PAGER", False);
+    const Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
     const std::string title(window.title);
 
     std::set<unsigned long> seen;
-    for (const Window candidate : client_windows(display_)) {
-        const auto pid = cardinals(display_, candidate, pid_atom, XA_CARDINAL);
+    for (const Window candidate : client_windows(display)) {
+        const auto pid = cardinals(display, candidate, pid_atom, XA_CARDINAL);
         if (pid.size() != 1 || static_cast<pid_t>(pid.front()) != browser_) continue;
         seen.insert(candidate);
-        keep_title(display_, candidate, title);
-        if (iconed_.insert(candidate).second) set_icon(display_, candidate);
-        keep_min_size(display_, candidate, window.min_inner_size);
-        const auto states = cardinals(display_, candidate, state_atom, XA_ATOM);
+        if (cover) platform::x11_place_window(display, candidate, *cover);
+        keep_title(display, candidate, title);
+        if (iconed_.insert(candidate).second) set_icon(display, candidate);
+        keep_min_size(display, candidate, min_size);
+        const auto states = cardinals(display, candidate, state_atom, XA_ATOM);
         const auto has = [&states](Atom state) {
             return std::find(states.begin(), states.end(), state) != states.end();
         };
-        if (window.always_on_top && !has(above)) add_state(display_, candidate, above);
-        if (window.skip_taskbar && !has(skip_taskbar)) add_state(display_, candidate, skip_taskbar);
-        if (window.skip_taskbar && !has(skip_pager)) add_state(display_, candidate, skip_pager);
+        if (window.always_on_top && !has(above)) add_state(display, candidate, above);
+        // A window manager that came after the browser's window (which found none to ask) is
+        // asked for full-screen here.
+        if (window.fullscreen && !cover && !has(fullscreen)) add_state(display, candidate, fullscreen);
+        if (window.skip_taskbar && !has(skip_taskbar)) add_state(display, candidate, skip_taskbar);
+        if (window.skip_taskbar && !has(skip_pager)) add_state(display, candidate, skip_pager);
     }
     // Window ids are reused: one gone is forgotten.
     std::erase_if(iconed_, [&seen](unsigned long id) { return !seen.contains(id); });
+}
+
+void WindowKeeper::confirm_display() {
+    if (connection_ && connection_->get() != nullptr) XSync(connection_->get(), False);
 }
 
 }  // namespace glow::devtools

@@ -2,12 +2,11 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <set>
 
 #include "core/config.hpp"
-
-// Xlib stays out of this header: its macros (Status, None, Bool) would clash with the shell's names.
-struct _XDisplay;
+#include "platform/linux/x11_session.hpp"
 
 // The browser's top-level windows belong to another process; this keeps them as configured from
 // outside, through the window manager's conventions (EWMH), on a connection of its own:
@@ -17,7 +16,11 @@ struct _XDisplay;
 //     window on every navigation);
 //   - the product icon;
 //   - the minimum inner size as a size hint, again whenever the browser has put its own back, so
-//     that a window that leaves full-screen is not made smaller than that.
+//     that a window that leaves full-screen is not made smaller than that (for a full-screen
+//     window no larger than the first monitor, which a window manager would otherwise exceed);
+//   - full-screen on an X server without a window manager, where the browser's own request does
+//     nothing: the window placed over the first monitor, again after the screen changed; and,
+//     once a window manager runs, full-screen asked of it whenever the window is not.
 // The browser's windows are those the window manager lists whose _NET_WM_PID is the browser
 // process. Without an X11 display it does nothing.
 namespace glow::devtools {
@@ -32,10 +35,15 @@ public:
     // One pass over the browser's windows.
     void tend(const config::Window& window);
 
+    // A round trip on the keeper's connection: when the display has gone, the process ends as the
+    // display's end makes it (platform::end_when_x11_display_closes). For a browser that ended on
+    // its own, so that an end caused by the display is not taken for a crash.
+    void confirm_display();
+
 private:
     pid_t browser_;
-    _XDisplay* display_ = nullptr;  // opened at the first pass, ours
-    bool tried_ = false;
+    // Opened at the first pass.
+    std::optional<platform::X11Connection> connection_;
     std::set<unsigned long> iconed_;  // windows that have the product icon already
 };
 

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <wayland-client-core.h>
 
+#include "platform/linux/display_closed.hpp"
 #include "shell/gtk/display_lost.hpp"
 
 namespace glow::shell::gtk {
@@ -36,7 +37,7 @@ gboolean check(GSource* source) {
 }
 
 gboolean dispatch(GSource* /*source*/, GSourceFunc /*callback*/, gpointer /*data*/) {
-    end_as_display_closed();
+    platform::end_as_display_closed();
 }
 
 GSourceFuncs watch_funcs = {.prepare = prepare,

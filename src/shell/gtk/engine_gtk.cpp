@@ -15,16 +15,17 @@
 #include <vector>
 
 #include "core/embedded_blob.hpp"
+#include "platform/linux/x11_session.hpp"
 #include "shell/engine.hpp"
 #include "shell/engines_linux.hpp"
 #include "shell/gtk/content_recovery_gtk.hpp"
-#include "shell/gtk/display_awake_x11.hpp"
 #include "shell/gtk/display_lost.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/rendering_path_gtk.hpp"
 #include "shell/gtk/session_wayland.hpp"
 #include "shell/gtk/test_hooks.hpp"
 #include "shell/gtk/web_platform_gtk.hpp"
+#include "shell/gtk/window_x11.hpp"
 
 namespace glow::embedded {
 extern const Blob gtk_transport_js;
@@ -262,7 +263,10 @@ public:
         }
 
         apply_window_attributes(GTK_WINDOW(window), config);
-        if (config.fullscreen) gtk::keep_fullscreen(window);
+        if (config.fullscreen) {
+            gtk::keep_fullscreen(window);
+            gtk::cover_first_monitor_without_window_manager(window, config.min_inner_size);
+        }
         gtk::keep_display_awake(window);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
         g_signal_connect(window, "destroy", G_CALLBACK(&GtkEngine::on_window_destroyed), this);
@@ -285,7 +289,7 @@ public:
                 return G_SOURCE_REMOVE;
             },
             this);
-        const gtk::DisplayAwake display_awake;
+        const platform::DisplayAwake display_awake(gtk::default_x11_display());
         gtk_main();
         if (!given_up_.empty()) return make_error(given_up_);
         return ok_status();

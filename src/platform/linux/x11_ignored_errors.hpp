@@ -2,7 +2,7 @@
 
 #include <X11/Xlib.h>
 
-namespace glow::devtools {
+namespace glow::platform {
 
 // Xlib's own handler ends the process on any protocol error. Requests on windows and extensions
 // the shell does not own may be refused or meet a window that is already gone; that must not end
@@ -25,4 +25,4 @@ private:
     XErrorHandler previous_;
 };
 
-}  // namespace glow::devtools
+}  // namespace glow::platform
