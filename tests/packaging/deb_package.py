@@ -24,7 +24,6 @@ import pathlib
 import re
 import shutil
 import shlex
-import signal
 import socket
 import struct
 import subprocess
@@ -32,6 +31,9 @@ import sys
 import tempfile
 import threading
 import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+import process_tree  # noqa: E402
 
 MODE, DEB, VERSION = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
 del sys.argv[1:4]
@@ -265,28 +267,6 @@ class RefusingProxy:
         self.sock.close()
 
 
-def processes_with_marker(marker):
-    """Ids of processes whose environment carries the marker (what this test started)."""
-    found = []
-    for entry in pathlib.Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            if marker in (entry / "environ").read_bytes():
-                found.append(int(entry.name))
-        except OSError:
-            continue
-    return found
-
-
-def kill_marked(marker):
-    for pid in processes_with_marker(marker):
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-
-
 @unittest.skipUnless(os.geteuid() == 0, "installing a package needs root")
 class InstalledPackage(unittest.TestCase):
     def setUp(self):
@@ -320,7 +300,7 @@ class InstalledPackage(unittest.TestCase):
         for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
             env[name] = os.path.join(home.name, name.lower())
         # Whatever the player starts (its supervisor) carries the marker; none may outlive the test.
-        self.addCleanup(kill_marked, marker.encode() + b"\0")
+        self.addCleanup(process_tree.kill_carrying, marker)
 
         out = open(os.path.join(home.name, "stdout"), "w+")
         err = open(os.path.join(home.name, "stderr"), "w+")

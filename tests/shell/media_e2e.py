@@ -33,6 +33,7 @@ import urllib.parse
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
 import media_site  # noqa: E402
+import process_tree  # noqa: E402
 
 SECONDS = 20  # longer than warm-up + window + screen check: no loop restart while measuring
 WINDOW = 10
@@ -158,13 +159,7 @@ class MediaPlayback(unittest.TestCase):
                 os.killpg(self.process.pid, signal.SIGKILL)
                 self.process.wait()
         # Whatever the player started (engine processes) carries the marker.
-        for entry in pathlib.Path("/proc").iterdir():
-            if entry.name.isdigit():
-                try:
-                    if self.marker.encode() + b"\0" in (entry / "environ").read_bytes():
-                        os.kill(int(entry.name), signal.SIGKILL)
-                except OSError:
-                    pass
+        process_tree.kill_carrying(self.marker)
         self.log.close()
 
     def output(self):

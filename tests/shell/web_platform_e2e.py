@@ -45,6 +45,7 @@ sys.path.insert(0, str(HERE.parent / "support"))
 sys.path.insert(0, str(HERE))
 import media_e2e  # noqa: E402
 import media_site  # noqa: E402
+import process_tree  # noqa: E402
 
 PROBE_SCRIPT = HERE.parent / "support" / "web_platform_probe.js"
 PAGE_SCRIPTS = {"/offline_store.js": HERE / "pages" / "offline_store.js",
@@ -225,13 +226,7 @@ class WebPlatform(unittest.TestCase):
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait()
         # Whatever the player started (engine processes) carries the marker.
-        for entry in pathlib.Path("/proc").iterdir():
-            if entry.name.isdigit():
-                try:
-                    if self.marker.encode() + b"\0" in (entry / "environ").read_bytes():
-                        os.kill(int(entry.name), signal.SIGKILL)
-                except OSError:
-                    pass
+        process_tree.kill_carrying(self.marker)
         self.log.close()
 
     def output(self):

@@ -1,7 +1,9 @@
 """What the tests and the benchmarks read of running processes from /proc: who started whom, what
 is named how, who is traced, and how much memory a process holds. A process that ends while it is
 being read counts as gone, never as an error."""
+import os
 import pathlib
+import signal
 
 PROC = pathlib.Path("/proc")
 
@@ -86,3 +88,26 @@ def memory_kib(pid):
         return {"Pss": 0, "Rss": 0, "Uss": 0}
     return {"Pss": values.get("Pss", 0), "Rss": values.get("Rss", 0),
             "Uss": values.get("Private_Clean", 0) + values.get("Private_Dirty", 0)}
+
+
+def carrying(variable):
+    """Ids of processes whose environment holds `variable` ("NAME=value") exactly: what a test
+    started with that marker, and everything those started in turn."""
+    entry_bytes = variable.encode() + b"\0"
+    found = []
+    for pid in all_processes():
+        try:
+            if entry_bytes in (PROC / str(pid) / "environ").read_bytes():
+                found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+def kill_carrying(variable):
+    """SIGKILL to every process `carrying(variable)`."""
+    for pid in carrying(variable):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
