@@ -15,7 +15,7 @@ kind=${1:-}
 here=$(cd "$(dirname "$0")" && pwd)
 cache=${GLOWMERE_ARM64_CACHE:-/var/cache/glowmere-player/arm64}
 suite=bookworm
-mirror=http://deb.debian.org/debian
+source "$here/cached-root.sh"
 
 # The native build's libraries, as install-deps.sh lists them.
 native_dev=$(sed -n '/^ *# libraries (native)/,/^ *# /{/^ *#/d;p}' "$here/install-deps.sh" | tr -s ' \n' '\n' | sed '/^$/d' | sort -u)
@@ -35,7 +35,7 @@ case $kind in
     # silently fall short.
     # The package's media Depends (packaging/CMakeLists.txt) too, so that it installs here.
     media=$(sed -n '/^set(GLOWMERE_DEB_MEDIA_DEPENDS/{n;s/[",]/ /g;p}' "$here/../packaging/CMakeLists.txt" |
-      tr -s ' ' '\n' | sed '/^$/d;s/$/:arm64/')
+      tr -s ' ' '\n' | for_architecture arm64)
     [[ -n $media ]] || { echo "$0: no media packages found in packaging/CMakeLists.txt" >&2; exit 1; }
     packages=$(printf '%s\n' $media dpkg-dev binutils-aarch64-linux-gnu \
       libc6:arm64 libstdc++6:arm64 libgcc-s1:arm64 libgtk-3-0:arm64 libwebkit2gtk-4.1-0:arm64 \
@@ -48,8 +48,7 @@ esac
 
 make_sysroot() {  # <dir> <packages>
   local work=$1
-  mmdebstrap --quiet --mode=root --variant=extract --architectures=arm64 \
-    --include="$(paste -sd, <<<"$2")" "$suite" "$work" "$mirror" >&2
+  debian_tree "$work" "$2" "$suite" arm64 --variant=extract
   # Absolute links (libz.so -> /lib/aarch64-linux-gnu/libz.so.1) would point the cross linker
   # at the build machine's own files: it then links whatever it finds there, silently (the
   # host's static libz.a). Each becomes a link relative to its own folder.
@@ -62,8 +61,6 @@ make_sysroot() {  # <dir> <packages>
   [[ -e $work/lib/ld-linux-aarch64.so.1 ]] || { echo "$0: no arm64 loader in the sysroot" >&2; exit 1; }
 }
 make_chroot() {  # <dir> <packages>
-  mmdebstrap --quiet --mode=root --variant=apt --architectures=amd64,arm64 \
-    --include="$(paste -sd, <<<"$2")" "$suite" "$1" "$mirror" >&2
+  debian_tree "$1" "$2" "$suite" amd64,arm64 --variant=apt
 }
-source "$here/cached-root.sh"
 cached_root "$cache" "$kind" "$recipe" "$packages" "make_$kind"

@@ -39,3 +39,22 @@ cached_root() {
   echo "$(basename "$0"): made $kind in $(( $(date +%s) - start )) s" >&2
   echo "$dest"
 }
+
+# Fills DIR with a Debian tree made by mmdebstrap (as root):
+#   debian_tree DIR PACKAGES SUITE ARCHITECTURES [MMDEBSTRAP OPTION...]
+# The first of ARCHITECTURES (comma-separated) is the tree's own: its dpkg, apt and tools run
+# natively here. A second one (amd64,arm64) adds that architecture beside it through dpkg's
+# multi-arch: its packages, named with their architecture (libc6:arm64), are installed but none of
+# their programs is run, so a tree of arm64 libraries is made without any emulator registered on
+# the machine; its programs then run under scripts/arm64-run.sh.
+debian_tree() {
+  local dir=$1 packages=$2 suite=$3 architectures=$4
+  shift 4
+  mmdebstrap --quiet --mode=root --architectures="$architectures" --include="$(paste -sd, <<<"$packages")" \
+    "$@" "$suite" "$dir" http://deb.debian.org/debian >&2
+}
+
+# The names of PACKAGES (one a line on standard input) as architecture ARCH's packages.
+for_architecture() {  # <arch>
+  sed '/^$/d;s/$/:'"$1"'/'
+}

@@ -6,10 +6,10 @@
 #   linux-asan  the same tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   windows     mingw-w64 cross build, tests under Wine (private prefix in build/windows)
 #   linux-arm64 aarch64 cross build against a Debian arm64 sysroot, its tests under qemu-user, the
-#               arm64 .deb checked and installed into a throwaway arm64 root where the whole player
-#               runs under emulation (the sysroot and that root are made once and kept, see
-#               scripts/arm64-root.sh; end-to-end cases of the engine stay with the linux stage,
-#               docs/arm64.md says which and why)
+#               arm64 .deb checked and installed into throwaway arm64 Debian 12 and Debian 13 roots
+#               where the whole player runs under emulation (the sysroot and the roots are made
+#               once and kept, see scripts/arm64-root.sh and scripts/debian13-root.sh; end-to-end
+#               cases of the engine stay with the linux stage, docs/arm64.md says which and why)
 # Prints the time of each step. Usage: scripts/test-all.sh [preset...]   (default: all four)
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -38,6 +38,11 @@ for preset in "${presets[@]}"; do
       fi
       took "${preset}: arm64 ${tree}" "$start"
     done
+    # The arm64 Debian 13 root the package is run in (deb_emulated_player_debian13), as the linux
+    # stage's Debian 13 root below: a failure is reported by the case itself.
+    start=$(date +%s)
+    scripts/debian13-root.sh arm64 >/dev/null || echo "=== ${preset}: the arm64 Debian 13 root could not be made"
+    took "${preset}: arm64 Debian 13 root" "$start"
   fi
   if [[ $preset == linux && $(id -u) -eq 0 ]]; then
     # The Debian 13 root the package is run in (deb_debian13_* cases), made on the first run and

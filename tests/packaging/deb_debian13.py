@@ -32,14 +32,13 @@ import sys
 import tempfile
 import time
 import unittest
-import urllib.request
 
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE = HERE.parent.parent
 sys.path.insert(0, str(HERE.parent / "support"))
 from bridge_checks import BridgeChecks  # noqa: E402
 from process_tree import alive, all_processes, descendants, named  # noqa: E402
-from installed_player import Site, expected_device_id, make_certificate, serve, trust_only  # noqa: E402
+from installed_player import Site, expected_device_id, kept_root, make_certificate, serve, trust_only  # noqa: E402
 
 SKIPPED = 77
 MACHINE_ID = "3c5a0e4f9b2d47e8a1f06d7c2b9e8a15"
@@ -90,25 +89,11 @@ def run(*args, check=True, **kwargs):
 
 
 # --- this machine's side ----------------------------------------------------------------------
-def registry_reachable():
-    try:
-        with urllib.request.urlopen("http://deb.debian.org/debian/dists/trixie/Release.gpg", timeout=20):
-            return True
-    except OSError:
-        return False
-
-
 def install(deb, work, host):
     work = pathlib.Path(work)
-    if os.geteuid() != 0:
-        skip(work, "making a Debian root and installing into it needs root")
-    made = subprocess.run([str(SOURCE / "scripts/debian13-root.sh"), "amd64"], capture_output=True, text=True)
-    if made.returncode != 0:
-        if not registry_reachable():
-            skip(work, f"no Debian 13 root could be made: deb.debian.org is not reachable\n{made.stderr}")
-        sys.exit(f"scripts/debian13-root.sh failed:\n{made.stderr}")
-    cached = made.stdout.strip()
-    print(made.stderr, end="")
+    cached, why_not = kept_root([SOURCE / "scripts/debian13-root.sh", "amd64"])
+    if why_not:
+        skip(work, why_not)
     started = time.monotonic()
     remove(work)
     work.mkdir(parents=True)

@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """The package of another architecture (arm64), installed and run as a device would run it.
 
-    deb_emulated.py <package.deb> <root> <player host> <player port> <work folder>
+    deb_emulated.py <package.deb> <player host> <player port> <work folder> <root script> [ARG...]
 
-Installs the package with dpkg into a throwaway copy of <root> (in <work folder>; the root itself
-is left as it was), which must have the target's runtime libraries installed, so dpkg
-checks that the package's dependencies are met. Then starts the installed player from PATH
-inside that copy, in the current X display, with the player address served from this process
+<root script> makes the device's root once, keeps it and prints its path (scripts/arm64-root.sh
+chroot for Debian 12, scripts/debian13-root.sh arm64 for Debian 13); the root has the target's
+runtime libraries installed under that release's names. Ends with 77 (skipped), saying why, only
+where no root can be made at all: not root, or no Debian registry to make it from.
+
+Installs the package with dpkg into a throwaway copy of the root (in <work folder>; the root
+itself is left as it was), so dpkg checks that the package's dependencies are met. Then starts
+the installed player from PATH inside that copy, in the current X display, with the player address served from this process
 over TLS: the copy's hosts file points the address's host at the loopback, and its trust store
 holds the throwaway certificate of the test server. The page calls get_device_id and
 take_screenshot and posts what came back; the window is then closed and the player must end
@@ -30,11 +34,13 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
 from bridge_checks import BridgeChecks  # noqa: E402
-from installed_player import Site, expected_device_id, make_certificate, serve, trust_only  # noqa: E402
+from installed_player import Site, expected_device_id, kept_root, make_certificate, serve, trust_only  # noqa: E402
 
-DEB, ROOT, HOST, PORT, WORK = sys.argv[1:6]
-del sys.argv[1:6]
+DEB, HOST, PORT, WORK = sys.argv[1:5]
+ROOT_SCRIPT = sys.argv[5:]
+del sys.argv[1:]
 PORT = int(PORT)
+SKIPPED = 77
 INSIDE = os.environ.get("GLOWMERE_ARM64_NAMESPACE") == "1"
 ARM64_RUN = pathlib.Path(__file__).resolve().parent.parent.parent / "scripts" / "arm64-run.sh"
 TITLE = "Glowmere Player"
@@ -72,6 +78,7 @@ def screen_size():
 
 class InstalledPackage(unittest.TestCase):
     """This machine's side: the throwaway root with the package installed, then the run inside."""
+    root = ""  # the kept root, copied for each run
 
     def test_install_then_run_emulated(self):
         work = pathlib.Path(WORK)
@@ -82,13 +89,14 @@ class InstalledPackage(unittest.TestCase):
         self.addCleanup(shutil.rmtree, work, ignore_errors=True)
         # A copy, not an overlay: dpkg renames folders, which an overlay refuses across its layers.
         started = time.monotonic()
-        run("cp", "-a", ROOT, str(root))
+        run("cp", "-a", self.root, str(root))
         shutil.copy(DEB, root / "tmp/package.deb")
         run("chroot", str(root), "dpkg", "-i", "/tmp/package.deb", timeout=300)
         status = run("chroot", str(root), "dpkg-query", "-W", "-f=${Status} ${Architecture}",
                      "glowmere-player").stdout
         self.assertEqual(status, "install ok installed arm64")
-        print(f"root copied and package installed in {time.monotonic() - started:.1f} s", flush=True)
+        release = (root / "etc/debian_version").read_text().strip()
+        print(f"root copied (Debian {release}) and package installed in {time.monotonic() - started:.1f} s", flush=True)
 
         # The device: a machine id, the player address's host on the loopback, and the test
         # server's certificate as the one trusted authority.
@@ -97,7 +105,7 @@ class InstalledPackage(unittest.TestCase):
         (root / "root/home/run").mkdir(parents=True, mode=0o700)
 
         inside = subprocess.run([str(ARM64_RUN), "--private-network", "--", sys.executable, __file__,
-                                 DEB, ROOT, HOST, str(PORT), WORK], timeout=HANG_GUARD * 3)
+                                 DEB, HOST, str(PORT), WORK], timeout=HANG_GUARD * 3)
         self.assertEqual(inside.returncode, 0, "the emulated run failed (its output is above)")
 
 
@@ -173,6 +181,13 @@ class EmulatedPlayer(BridgeChecks, unittest.TestCase):
 if __name__ == "__main__":
     if os.geteuid() != 0:
         sys.exit("deb_emulated.py: installing into a root and binding into it needs root")
-    case = EmulatedPlayer if INSIDE else InstalledPackage
+    if INSIDE:
+        case = EmulatedPlayer
+    else:
+        case = InstalledPackage
+        case.root, why_not = kept_root(ROOT_SCRIPT)
+        if why_not:
+            print(f"skipped: {why_not}")
+            sys.exit(SKIPPED)
     result = unittest.TextTestRunner(verbosity=2).run(unittest.defaultTestLoader.loadTestsFromTestCase(case))
     sys.exit(0 if result.wasSuccessful() else 1)

@@ -7,16 +7,42 @@ import hashlib
 import hmac
 import http.server
 import json
+import os
 import pathlib
 import shutil
 import socketserver
 import ssl
 import subprocess
 import threading
+import urllib.request
 
 PAGES = pathlib.Path(__file__).resolve().parent.parent / "shell" / "pages"
 # The application id get_device_id derives the device id with (see tests/commands).
 APP_KEY = bytes.fromhex("5c1e8d2a93474f0bb62e71c40d98a356")
+
+
+def kept_root(command):
+    """Runs a script that makes a Debian root once and keeps it (scripts/debian13-root.sh,
+    scripts/arm64-root.sh) and returns (the root's path, None), or (None, why) where no root can be
+    made on this machine at all: not root, or no Debian registry to make it from. Any other failure
+    of the script is the test's failure."""
+    if os.geteuid() != 0:
+        return None, "making a Debian root and installing into it needs root"
+    made = subprocess.run(command, capture_output=True, text=True)
+    if made.returncode != 0:
+        if not registry_reachable():
+            return None, f"no root could be made: deb.debian.org is not reachable\n{made.stderr}"
+        raise AssertionError(f"{' '.join(map(str, command))} failed:\n{made.stderr}")
+    print(made.stderr, end="", flush=True)
+    return made.stdout.strip(), None
+
+
+def registry_reachable():
+    try:
+        with urllib.request.urlopen("http://deb.debian.org/debian/dists/trixie/Release.gpg", timeout=20):
+            return True
+    except OSError:
+        return False
 
 
 def expected_device_id(machine_id_hex):
