@@ -38,7 +38,7 @@ SOURCE = HERE.parent.parent
 sys.path.insert(0, str(HERE.parent / "support"))
 from bridge_checks import BridgeChecks  # noqa: E402
 from process_tree import alive, all_processes, descendants, named  # noqa: E402
-from installed_player import Site, expected_device_id, kept_root, make_certificate, serve, trust_only  # noqa: E402
+from installed_player import Site, expected_device_id, kept_root, make_certificate, run, serve, trust_only  # noqa: E402
 
 SKIPPED = 77
 MACHINE_ID = "3c5a0e4f9b2d47e8a1f06d7c2b9e8a15"
@@ -79,13 +79,6 @@ async function cornerIsPage(url) {
 })();
 </script></body></html>
 """
-
-
-def run(*args, check=True, **kwargs):
-    result = subprocess.run(args, capture_output=True, text=True, errors="replace", **kwargs)
-    if check and result.returncode != 0:
-        raise AssertionError(f"{args} exited with {result.returncode}:\n{result.stdout}{result.stderr}")
-    return result
 
 
 # --- this machine's side ----------------------------------------------------------------------

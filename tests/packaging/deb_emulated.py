@@ -34,7 +34,7 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
 from bridge_checks import BridgeChecks  # noqa: E402
-from installed_player import Site, expected_device_id, kept_root, make_certificate, serve, trust_only  # noqa: E402
+from installed_player import Site, expected_device_id, kept_root, make_certificate, run, serve, trust_only  # noqa: E402
 
 DEB, HOST, PORT, WORK = sys.argv[1:5]
 ROOT_SCRIPT = sys.argv[5:]
@@ -59,13 +59,6 @@ PAGE = """<!DOCTYPE html>
 })();
 </script></body></html>
 """
-
-
-def run(*args, check=True, **kwargs):
-    result = subprocess.run(args, capture_output=True, text=True, errors="replace", **kwargs)
-    if check and result.returncode != 0:
-        raise AssertionError(f"{args} exited with {result.returncode}:\n{result.stdout}{result.stderr}")
-    return result
 
 
 def screen_size():

@@ -21,6 +21,14 @@ PAGES = pathlib.Path(__file__).resolve().parent.parent / "shell" / "pages"
 APP_KEY = bytes.fromhex("5c1e8d2a93474f0bb62e71c40d98a356")
 
 
+def run(*args, check=True, **kwargs):
+    """A program run to its end, its output kept; a non-zero exit fails the case (unless `check` is off)."""
+    result = subprocess.run(args, capture_output=True, text=True, errors="replace", **kwargs)
+    if check and result.returncode != 0:
+        raise AssertionError(f"{args} exited with {result.returncode}:\n{result.stdout}{result.stderr}")
+    return result
+
+
 def kept_root(command):
     """Runs a script that makes a Debian root once and keeps it (scripts/debian13-root.sh,
     scripts/arm64-root.sh) and returns (the root's path, None), or (None, why) where no root can be
