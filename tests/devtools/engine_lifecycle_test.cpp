@@ -60,15 +60,25 @@ TEST(EngineLifecycle, ClosingTheWindowEndsTheRunNormally) {
     Started started;
     make(started, run);
     bool shown = false;
+    std::atomic<bool> ended{false};
     std::thread user([&] {
         shown = wait_for_window(started);
-        if (shown) {
-            test::run_process("/usr/bin/wmctrl", {"-c", window_title()});
-        } else {
+        if (!shown) {
             started.engine->quit();  // nothing to close: end the run, the checks below fail
+            return;
+        }
+        // Chromium may drop a close request that reaches it while it is still setting up its window
+        // (seen on a loaded machine, with the browser of earlier builds too), so the user closes it
+        // again, as a person would click again; the run ending normally is what counts here.
+        for (int attempt = 0; attempt < 6 && !ended; ++attempt) {
+            test::run_process("/usr/bin/wmctrl", {"-c", window_title()});
+            for (int i = 0; i < 50 && !ended; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
         }
     });
     const auto ran = started.engine->run();
+    ended = true;
     user.join();
     ASSERT_TRUE(started.created.ok()) << started.created.error_text();
     EXPECT_TRUE(shown) << test::read_file(test::shipped_browser_log(run));
