@@ -15,7 +15,13 @@ bool contains_ignoring_case(std::string_view text, std::string_view part) {
 }
 
 std::string quoted(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    // Appended piece by piece: GCC 12 at -O3 misreads `"\"" + std::string(text)` as an overflow.
+    std::string result;
+    result.reserve(text.size() + 2);
+    result += '"';
+    result += text;
+    result += '"';
+    return result;
 }
 
 Decision automatic(const Probe& probe, const std::string& prefix) {
