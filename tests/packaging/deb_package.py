@@ -34,6 +34,7 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
 import process_tree  # noqa: E402
+from installed_player import run  # noqa: E402
 
 MODE, DEB, VERSION = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
 del sys.argv[1:4]
@@ -56,13 +57,6 @@ MEDIA_PACKAGES = (
 MEDIA_RECOMMENDS = ("gstreamer1.0-gl",)
 ROOT = os.environ.get("GLOWMERE_DEB_ROOT", "")
 EMULATOR = shlex.split(os.environ.get("GLOWMERE_DEB_EMULATOR", ""))
-
-
-def run(*args, check=True, **kwargs):
-    result = subprocess.run(args, capture_output=True, text=True, errors="replace", **kwargs)
-    if check and result.returncode != 0:
-        raise AssertionError(f"{args} exited with {result.returncode}:\n{result.stdout}{result.stderr}")
-    return result
 
 
 def png_size(path):
