@@ -5,7 +5,7 @@
 
 namespace glow {
 
-bool AnswerTokens::keep(std::string token, std::uintptr_t holder, std::string answer, TimePoint now) {
+bool AnswerTokens::keep(std::string token, std::uintptr_t holder, std::string&& answer, TimePoint now) {
     if (kept_.contains(token)) return false;
     bytes_ += answer.size();
     kept_.emplace(std::move(token), Kept{holder, std::move(answer), now + kLifetime});

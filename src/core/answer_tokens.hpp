@@ -31,8 +31,8 @@ public:
         "the answer cannot be collected: it waited too long and was dropped";
 
     // Keeps the answer under `token` for `holder` until `now` + kLifetime. A token already in use is
-    // refused (false); random tokens of 128 bits never meet one.
-    bool keep(std::string token, std::uintptr_t holder, std::string answer, TimePoint now);
+    // refused (false, the answer left with the caller); random tokens of 128 bits never meet one.
+    bool keep(std::string token, std::uintptr_t holder, std::string&& answer, TimePoint now);
 
     // The answer kept under `token` for `holder`, handed over and forgotten. A token that is not
     // known, already collected or issued to another holder gets the unknown text (and leaves

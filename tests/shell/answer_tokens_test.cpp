@@ -46,7 +46,7 @@ TEST(AnswerTokens, CollectionsByTokenHolderAndTime) {
     };
     for (const auto& attempt : attempts) {
         AnswerTokens tokens;
-        ASSERT_TRUE(tokens.keep(kToken, kView, kAnswer, kStart));
+        ASSERT_TRUE(tokens.keep(kToken, kView, std::string(kAnswer), kStart));
         if (attempt.collected_first) {
             ASSERT_TRUE(tokens.take(kToken, kView, kStart));
         }
@@ -62,7 +62,11 @@ TEST(AnswerTokens, AnswersNobodyCollectsAreDroppedWhenTheirTimeIsUp) {
     AnswerTokens tokens;
     ASSERT_TRUE(tokens.keep("a", kView, std::string(1000, 'a'), kStart));
     ASSERT_TRUE(tokens.keep("b", kOtherView, std::string(500, 'b'), kStart + 3s));
-    EXPECT_FALSE(tokens.keep("a", kOtherView, "another", kStart + 4s)) << "a token in use is never replaced";
+    std::string another = "another";
+    EXPECT_FALSE(tokens.keep("a", kOtherView, std::move(another), kStart + 4s))
+        << "a token in use is never replaced";
+    EXPECT_EQ(another, "another")
+        << "a refused answer stays with the caller";  // NOLINT(bugprone-use-after-move)
     EXPECT_EQ(tokens.bytes_held(), 1500U);
 
     EXPECT_EQ(tokens.drop_expired(kStart + 1s), kStart + AnswerTokens::kLifetime);
