@@ -7,6 +7,8 @@ For each output size: the page's take_screenshot timed in the page from the call
 URL (21 calls after 3 warm-up calls, one at a time), and grim (the whole process, writing its PNG)
 run 21 times on the same output while the page shows the same frame. The session runs as the
 test account of tests/support/wayland_session.py; traffic stays on loopback.
+GLOWMERE_TEST_COLLECT_FROM=<bytes> (read by the test variant) moves the size from which answers
+are collected by token: a size above the data URL's gives the whole answer through the scheme.
 """
 import json
 import os
@@ -68,6 +70,8 @@ def main():
             env.update(GLOWMERE_TEST_PROXY=f"http://127.0.0.1:{proxy.server_address[1]}", GLOWMERE_TEST_CERT=str(cert),
                        GLOWMERE_TEST_CERT_HOSTS=base.HOST,
                        DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/glowmere-no-system-bus")
+            if "GLOWMERE_TEST_COLLECT_FROM" in os.environ:
+                env["GLOWMERE_TEST_COLLECT_FROM"] = os.environ["GLOWMERE_TEST_COLLECT_FROM"]
             player = session.spawn([player_exe, "--no-watchdog"], env=env, log=subprocess.DEVNULL)
             result = site.wait_for(["bench"], player)["bench"]
             if not result["ok"]:
@@ -95,8 +99,9 @@ def main():
                   f"| {load()} |")
             split = result.get("split") or {}
             if split.get("headers"):
+                collect = [spread(split[k]) if split.get(k) else "—" for k in ("collect", "value_parse")]
                 split_rows.append(f"| {size} | {result['url_length'] / 1e6:.2f} MB | {spread(split['headers'])} | "
-                                  f"{spread(split['body'])} | {spread(split['parse'])} |")
+                                  f"{spread(split['body'])} | {spread(split['parse'])} | {collect[0]} | {collect[1]} |")
     print("\nStages in the same session, ms (min / median / max): the compositor's copy into the kept buffer, "
           "the PNG encoding on one thread, Base64, and the whole command on a pool of two workers without the bridge")
     print("| output | capture | PNG, one thread | Base64 | `take_screenshot` command | load average after |")
@@ -105,9 +110,10 @@ def main():
         print(row)
     print("\nThe page's side of the same call, made directly on the engine's transport, ms (min / median / max): "
           "until the answer's headers arrive (the command plus the first piece), the body carried to its end, "
-          "the JSON parse")
-    print("| output | data URL | headers | body | parse |")
-    print("|---|---|---|---|---|")
+          "the JSON parse; where the body holds a token, the script message and its reply carrying the value "
+          "(token fetch + reply carried), then the value's parse")
+    print("| output | data URL | headers | body | parse | token fetch + reply carried | value parse |")
+    print("|---|---|---|---|---|---|---|")
     for row in split_rows:
         print(row)
     proxy.shutdown()

@@ -77,6 +77,8 @@ class Site:
             return 200, {"Content-Type": "text/html; charset=utf-8"}, page(f"{self.mode}.html").encode()
         if here == FOREIGN and url.path == "/foreign":
             return 200, {"Content-Type": "text/html; charset=utf-8"}, page("foreign.html").encode()
+        if here == FOREIGN and url.path == "/collector":
+            return 200, {"Content-Type": "text/html; charset=utf-8"}, page("foreign_collector.html").encode()
         return 404, {}, b"not here"
 
     def wait_for(self, kinds, process):
@@ -367,6 +369,42 @@ class PlayerWindowAndBridge(BridgeChecks, unittest.TestCase):
         self.assertIn("persisted=yes", reports["persist"]["cookie"])
         self.assertEqual((reports["persist"]["local"], reports["persist"]["idb"]), ("kept", "kept"))
         self.close_and_expect_zero(self.window())
+
+    def test_3_large_answers_whole_by_token_small_ones_as_before(self):
+        self.start_player("large_answers")
+        r = self.site.wait_for(["large-answers"], self.process)["large-answers"]
+        large, small = sized_answer(4600000), sized_answer(100)
+        # What the page received is the value, byte for byte, either way.
+        self.assertEqual(r["large"], {"ok": True, "points": len(large), "sha256": sha256_hex(large)})
+        self.assertEqual(r["small"], {"ok": True, "points": len(small), "sha256": sha256_hex(small)})
+        # On the wire: the small answer whole in the call's answer, the large one as a token.
+        self.assertEqual(r["small_raw"], {"keys": ["ok", "value"], "token_form": False})
+        self.assertEqual(r["large_raw"], {"keys": ["ok", "token"], "token_form": True})
+        # Another origin's frame reaches the collection too (the token is all that guards it), but
+        # knowing no token it collects nothing, and takes nothing away.
+        foreign = r["foreign"]
+        self.assertTrue(foreign["has_collector"])
+        self.assertEqual(foreign["attempts"], [{"ok": False, "value": UNKNOWN_TOKEN}] * 6)
+        self.assertEqual(r["collected"], {"ok": True, "points": len(large), "sha256": sha256_hex(large)})
+        self.assertEqual(r["collected_again"], {"ok": False, "value": UNKNOWN_TOKEN})
+        self.close_and_expect_zero(self.window())
+
+
+# The made-up answer of the test variant (tests/shell/test_hooks.cpp): `length` code points cycling
+# through this alphabet.
+SIZED_ANSWER_ALPHABET = ["g", "l", "o", "w", '"', "\\", "\n", "\t", "\x01", "/", "<", "\u00e9", "\u20ac", "\U0001f600",
+                         " ", "9"]
+UNKNOWN_TOKEN = "the answer cannot be collected: its token is not known"
+
+
+def sized_answer(length):
+    cycle = "".join(SIZED_ANSWER_ALPHABET)
+    return cycle * (length // len(cycle)) + cycle[:length % len(cycle)]
+
+
+def sha256_hex(text):
+    import hashlib
+    return hashlib.sha256(text.encode("utf-8")).hexdigest()
 
 
 if __name__ == "__main__":

@@ -1,7 +1,11 @@
 // The test variant of the player: the same program as the shipped one, plus these definitions of
 // the engine's test hooks. They let a test route the web view's traffic through its own loopback
 // proxy, trust the test's throwaway certificate, and run a script in every page of the local
-// origin. Only the test executable contains them; the shipped player links the empty versions.
+// origin, answer a made-up command of any size, and move the size from which answers are
+// collected by token. Only the test executable contains them; the shipped player links the empty
+// versions.
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -16,7 +20,39 @@ const char* env(const char* name) {
     return (value != nullptr && *value != '\0') ? value : nullptr;
 }
 
+// The text of "test:sized_answer": `length` code points cycling through these, as a JSON string.
+// Quotes, backslashes, control characters and characters of two, three and four UTF-8 bytes, so
+// that an answer changed on its way (escaped twice, cut inside a character, re-encoded) differs.
+// tests/shell/player_e2e.py builds the same text to check what the page received.
+const char* const kSizedAnswerAlphabet[] = {
+    "g",  "l",    "o", "w", "\"",       "\\",           "\n",
+    "\t", "\x01", "/", "<", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+    " ",  "9"};
+
+std::string sized_answer(std::size_t length) {
+    std::string text;
+    text.reserve(length * 2);
+    constexpr std::size_t kinds = std::size(kSizedAnswerAlphabet);
+    for (std::size_t i = 0; i < length; ++i) text += kSizedAnswerAlphabet[i % kinds];
+    return nlohmann::json(text).dump();
+}
+
 }  // namespace
+
+std::optional<Answer> test_hook_answer(std::string_view name, const Payload& payload) {
+    if (name != "test:sized_answer") return std::nullopt;
+    const auto args = nlohmann::json::parse(payload.data, nullptr, false);
+    if (!args.is_object() || !args.contains("length") || !args["length"].is_number_unsigned())
+        return failure_answer("test:sized_answer needs a length");
+    return success_answer(sized_answer(args["length"].get<std::size_t>()));
+}
+
+// GLOWMERE_TEST_COLLECT_FROM=<bytes> moves the size from which answers are collected by token
+// (the benchmarks compare both ways at every size).
+std::size_t test_hook_collection_threshold(std::size_t shipped) {
+    const char* size = env("GLOWMERE_TEST_COLLECT_FROM");
+    return size != nullptr ? std::stoull(size) : shipped;
+}
 
 void test_hook_context(WebKitWebContext* context, WebKitWebsiteDataManager* data_manager) {
     if (const char* proxy = env("GLOWMERE_TEST_PROXY")) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,9 +19,11 @@
 #include "platform/linux/x11_session.hpp"
 #include "shell/engine.hpp"
 #include "shell/engines_linux.hpp"
+#include "shell/gtk/answer_collection_gtk.hpp"
 #include "shell/gtk/content_recovery_gtk.hpp"
 #include "shell/gtk/display_lost.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/owned_bytes.hpp"
 #include "shell/gtk/rendering_path_gtk.hpp"
 #include "shell/gtk/session_wayland.hpp"
 #include "shell/gtk/test_hooks.hpp"
@@ -65,20 +68,13 @@ struct Delivery {
     Answer answer;
 };
 
-GBytes* bytes_of(std::string text) {
-    // The text moves into the bytes without a copy (a screenshot's answer is megabytes long).
-    auto* owned = new std::string(std::move(text));
-    return g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer kept) { delete static_cast<std::string*>(kept); }, owned);
-}
-
-void finish(WebKitURISchemeRequest* request, const std::string& origin, Answer answer) {
-    // {"ok":…,"value":…} as three pieces of one stream, so the value is never copied into a body.
-    std::string head = std::string("{\"ok\":") + (answer.ok ? "true" : "false") + ",\"value\":";
-    const auto size = static_cast<gssize>(head.size() + answer.json.size() + 1);
+void finish_with_stream(WebKitURISchemeRequest* request, const std::string& origin,
+                        std::initializer_list<GBytes*> pieces) {
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new());
     auto* memory = G_MEMORY_INPUT_STREAM(stream.get());
-    for (GBytes* piece : {bytes_of(std::move(head)), bytes_of(std::move(answer.json)), bytes_of("}")}) {
+    gssize size = 0;
+    for (GBytes* piece : pieces) {
+        size += static_cast<gssize>(g_bytes_get_size(piece));
         g_memory_input_stream_add_bytes(memory, piece);
         g_bytes_unref(piece);
     }
@@ -90,6 +86,20 @@ void finish(WebKitURISchemeRequest* request, const std::string& origin, Answer a
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// {"ok":…,"value":…} as three pieces of one stream, so the value is never copied into a body. A
+// large value is kept for the page to collect, and the body is {"ok":…,"token":…} instead.
+void finish(WebKitURISchemeRequest* request, const std::string& origin, Answer answer) {
+    const std::string ok = answer.ok ? "true" : "false";
+    if (const auto token = gtk::keep_for_collection(request, answer.json)) {
+        finish_with_stream(request, origin,
+                           {gtk::bytes_of("{\"ok\":" + ok + ",\"token\":\"" + *token + "\"}")});
+        return;
+    }
+    finish_with_stream(request, origin,
+                       {gtk::bytes_of("{\"ok\":" + ok + ",\"value\":"), gtk::bytes_of(std::move(answer.json)),
+                        gtk::bytes_of("}")});
 }
 
 void deliver(Delivery& delivery) {
@@ -241,6 +251,7 @@ public:
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content.get(), script);
         webkit_user_script_unref(script);
+        gtk::offer_answer_collection(content.get());
 
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_enable_javascript(settings, config.javascript_enabled ? TRUE : FALSE);
@@ -439,6 +450,10 @@ private:
         }
 
         auto pending = std::make_shared<PendingCall>(request, origin);
+        if (auto answer = gtk::test_hook_answer(name, payload)) {
+            channel_for(std::move(pending))(std::move(*answer));
+            return;
+        }
         engine->hooks_.on_call(
             Call{std::move(name), std::move(payload), std::move(caller), channel_for(std::move(pending))});
     }
