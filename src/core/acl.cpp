@@ -70,8 +70,16 @@ std::optional<Origin> parse_origin(std::string_view text) {
 }
 
 std::string serialise(const Origin& origin) {
-    std::string text = origin.scheme + "://" + origin.host;
-    if (origin.port != default_port(origin.scheme)) text += ":" + std::to_string(origin.port);
+    // Appended piece by piece: GCC 12 at -O3 misreads the chained `+` of strings as an overflow.
+    std::string text;
+    text.reserve(origin.scheme.size() + origin.host.size() + 9);
+    text += origin.scheme;
+    text += "://";
+    text += origin.host;
+    if (origin.port != default_port(origin.scheme)) {
+        text += ':';
+        text += std::to_string(origin.port);
+    }
     return text;
 }
 

@@ -195,7 +195,8 @@ TEST(OriginText, PlayerOriginIsTheConfiguredAddressInLowerCase) {
     player.port = 9443;
     EXPECT_EQ(serialise(glow::acl::player_origin(player)), "https://player.example.com:9443");
     // The built-in address's origin is the start page's frame target.
-    EXPECT_EQ(serialise(glow::acl::player_origin(config::builtin().player)), config::builtin().player.frame_url);
+    EXPECT_EQ(serialise(glow::acl::player_origin(config::builtin().player)),
+              config::builtin().player.frame_url);
 }
 
 TEST(Glob, MatchesLabels) {
