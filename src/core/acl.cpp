@@ -28,8 +28,7 @@ bool is_local(const Caller& caller, std::string_view local_origin) {
 bool is_player(const config::Config& config, const Caller& caller) {
     const auto caller_origin = parse_origin(caller.origin);
     if (!caller_origin) return false;
-    return *caller_origin ==
-           Origin{lower(config.player.scheme), lower(config.player.host), config.player.port};
+    return *caller_origin == player_origin(config.player);
 }
 
 bool any_matches(std::span<const std::string_view> patterns, std::string_view label) {
@@ -68,6 +67,24 @@ std::optional<Origin> parse_origin(std::string_view text) {
     Origin origin{lower(scheme), lower(host), 0};
     origin.port = port.value_or(default_port(origin.scheme));
     return origin;
+}
+
+std::string serialise(const Origin& origin) {
+    // Appended piece by piece: GCC 12 at -O3 misreads the chained `+` of strings as an overflow.
+    std::string text;
+    text.reserve(origin.scheme.size() + origin.host.size() + 9);
+    text += origin.scheme;
+    text += "://";
+    text += origin.host;
+    if (origin.port != default_port(origin.scheme)) {
+        text += ':';
+        text += std::to_string(origin.port);
+    }
+    return text;
+}
+
+Origin player_origin(const config::PlayerAddress& player) {
+    return Origin{lower(player.scheme), lower(player.host), player.port};
 }
 
 bool glob_match(std::string_view pattern, std::string_view label) {

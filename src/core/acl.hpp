@@ -22,6 +22,12 @@ struct Origin {
 // path is not part of it). Anything else, including the opaque origin "null", gives nullopt.
 std::optional<Origin> parse_origin(std::string_view text);
 
+// The text form engines use: "scheme://host", with ":port" only when it is not the scheme's default.
+std::string serialise(const Origin& origin);
+
+// The origin of the documents at the configured player address.
+Origin player_origin(const config::PlayerAddress& player);
+
 // "*" matches any label; '*' matches any run and '?' any one character; otherwise exact.
 bool glob_match(std::string_view pattern, std::string_view label);
 

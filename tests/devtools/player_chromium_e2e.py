@@ -631,6 +631,11 @@ class PlayerAgainstChromium(BridgeChecks, unittest.TestCase):
         self.assertNotIn("LocalNetworkAccess", switches)
         for shipped in ("--kiosk", "--remote-debugging-pipe", "--password-store=basic"):
             self.assertIn(shipped + "\0", switches)
+        # The browser reads only the last --enable-features: one, with the storage settings that keep
+        # the page's data when the disk runs low (what makes its persist() answer true).
+        enabled = [arg for arg in switches.split("\0") if arg.startswith("--enable-features=")]
+        self.assertEqual(len(enabled), 1, enabled)
+        self.assertIn("StorageQuotaSettings:ShouldRemainAvailableBytes/0/ShouldRemainAvailableRatio/0", enabled[0])
         self.assertEqual(ready["origin"], PLAYER)  # served from 127.0.0.1: a loopback player
 
         self.assertFalse(ready["activated"], "no gesture before the media started")

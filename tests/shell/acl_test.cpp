@@ -168,6 +168,37 @@ INSTANTIATE_TEST_SUITE_P(
                     OriginCase{"https://host/path", std::nullopt},
                     OriginCase{"https://user@host", std::nullopt}, OriginCase{"://host", std::nullopt}));
 
+TEST(OriginText, SerialisedAsEnginesReportOrigins) {
+    const struct {
+        Origin origin;
+        std::string_view text;
+    } cases[] = {
+        {{"https", "player.example.com", 443}, "https://player.example.com"},
+        {{"https", "player.example.com", 8443}, "https://player.example.com:8443"},
+        {{"http", "127.0.0.1", 80}, "http://127.0.0.1"},
+        {{"http", "127.0.0.1", 443}, "http://127.0.0.1:443"},
+        {{"http", "[::1]", 8080}, "http://[::1]:8080"},
+        {{"glowmere", "localhost", 0}, "glowmere://localhost"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(serialise(c.origin), c.text);
+        EXPECT_EQ(parse_origin(serialise(c.origin)), c.origin) << c.text;
+    }
+}
+
+TEST(OriginText, PlayerOriginIsTheConfiguredAddressInLowerCase) {
+    config::PlayerAddress player = config::builtin().player;
+    player.scheme = "HTTPS";
+    player.host = "Player.Example.COM";
+    player.port = 443;
+    EXPECT_EQ(serialise(glow::acl::player_origin(player)), "https://player.example.com");
+    player.port = 9443;
+    EXPECT_EQ(serialise(glow::acl::player_origin(player)), "https://player.example.com:9443");
+    // The built-in address's origin is the start page's frame target.
+    EXPECT_EQ(serialise(glow::acl::player_origin(config::builtin().player)),
+              config::builtin().player.frame_url);
+}
+
 TEST(Glob, MatchesLabels) {
     struct Case {
         std::string_view pattern, label;

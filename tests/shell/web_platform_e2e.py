@@ -60,10 +60,17 @@ SMALL_DISK = 1024 * MiB
 SKIP = 77
 
 # Answers that differ between the engines, with their reasons in docs/web-platform.md: Debian's
-# WebKitGTK is built without WebRTC and Encrypted Media.
+# WebKitGTK is built without WebRTC and Encrypted Media; on Chromium the shell grants the player's
+# frame persistent storage (the browser no longer evicts its data for low disk space), while
+# WebKitGTK refuses persistence to a frame of another site than the top page.
+PERSISTED = {"webkit": False, "chromium": True}
 ENGINE_ANSWERS = {
     "webrtc.peer_connection": {"webkit": False, "chromium": True},
     "media.encrypted_media": {"webkit": False, "chromium": True},
+    "storage.persisted_before": PERSISTED,
+    "storage.persist": PERSISTED,
+    "storage.persisted_after": PERSISTED,
+    "storage.permission_state": {"webkit": "TypeError", "chromium": "granted"},
 }
 
 PROBE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>web platform probe</title></head>
@@ -201,6 +208,9 @@ class WebPlatform(unittest.TestCase):
 
     # --- the player ----------------------------------------------------------------------
 
+    def engine(self):
+        return "webkit" if self.routing == "proxy" else "chromium"
+
     def start(self):
         self.runs += 1
         self.site.clear()
@@ -248,7 +258,7 @@ class WebPlatform(unittest.TestCase):
         self.start()
         answers = self.wait_for("probe")["probe"]
         print(json.dumps(answers, indent=1, sort_keys=True), flush=True)
-        engine = "webkit" if self.routing == "proxy" else "chromium"
+        engine = self.engine()
         if os.environ.get("GLOWMERE_PROBE_ANSWERS"):
             (pathlib.Path(os.environ["GLOWMERE_PROBE_ANSWERS"]) / f"{engine}.json").write_text(
                 json.dumps(answers, indent=1, sort_keys=True))
@@ -264,10 +274,6 @@ class WebPlatform(unittest.TestCase):
         for question in ("storage.cache_storage", "storage.indexeddb", "storage.service_worker", "context.secure"):
             self.assertTrue(answers[question], question)
         self.assertEqual(answers["storage.origin_private_file_system"], "written and read")
-        # persist() is answered, and persisted() agrees with it (docs/web-platform.md: both engines
-        # refuse persistence to the framed player, each for its own reason).
-        self.assertIsInstance(answers["storage.persist"], bool)
-        self.assertEqual(answers["storage.persisted_after"], answers["storage.persist"])
         self.assertTrue(answers["screen.orientation"].startswith("landscape"), answers["screen.orientation"])
         # Where the engines differ, each answers as docs/web-platform.md says and why.
         for question, expected in ENGINE_ANSWERS.items():
@@ -284,7 +290,7 @@ class WebPlatform(unittest.TestCase):
         self.assertEqual(reports["read"]["entries"], 0)
         self.assertIsNone(stored["failure"], stored)
         self.assertEqual(stored["bytes"], STORED_TOTAL)
-        self.assertIsInstance(stored["persisted"], bool)
+        self.assertEqual(stored["persisted"], PERSISTED[self.engine()], stored)
         self.assertEqual(self.stop(), 0, self.output())
 
         # Started again with the player address down: the service worker shows the page.
@@ -313,6 +319,7 @@ class WebPlatform(unittest.TestCase):
               f"{free / MiB:.0f} MiB left free; estimate {stored['estimate']}", flush=True)
         self.assertEqual(stored["failure"] and stored["failure"]["name"], "QuotaExceededError", stored)
         self.assertGreater(stored["bytes"], 0)
+        self.assertEqual(stored["persisted"], PERSISTED[self.engine()], stored)
         time.sleep(2)
         self.assertTrue(self.alive(), "the player ended when its page filled the disk\n" + self.output())
         # The log is still written: the stop request's line reaches it.

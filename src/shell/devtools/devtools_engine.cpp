@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 
+#include "core/acl.hpp"
 #include "core/embedded_blob.hpp"
 #include "platform/status_lines.hpp"
 #include "shell/devtools/client.hpp"
@@ -59,6 +60,7 @@ public:
         const auto& zoom_guard = embedded::devtools_zoom_guard_js;
         DriverOptions options;
         options.local_origin = std::string(kLocalOrigin);
+        options.player_origin = acl::serialise(acl::player_origin(player_));
         options.start_url = options.local_origin + "/" + std::string(window.start_page);
         options.page_script = std::string(reinterpret_cast<const char*>(transport.data), transport.size) +
                               "\n" +

@@ -23,6 +23,13 @@ std::vector<std::string> kiosk_switches() {
         // Zoom stays at 100 %: touch pinch is off here; keys and the wheel are held back in every
         // frame by zoom_guard.js.
         "--disable-pinch",
+        // The page's data stays when the disk runs low. By default the browser keeps a tenth of
+        // the volume (at most 2 GiB) free by deleting whole sites' data, least recently used
+        // first: on a player that is the page's own content. With that reserve at zero nothing
+        // is deleted for want of disk space; the page's share stays 60 % of the volume (three
+        // quarters of a pool of 80 %), past which it gets the quota error. What the browser still
+        // evicts for: all web data together over 70 % of the pool (56 % of the volume).
+        "--enable-features=StorageQuotaSettings:ShouldRemainAvailableBytes/0/ShouldRemainAvailableRatio/0",
     };
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/base64.hpp"
 #include "shell/devtools/local_network.hpp"
+#include "shell/devtools/persistent_storage.hpp"
 
 // GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete (a false positive: the
 // frame's own operator new and delete are a pair).
@@ -76,6 +77,7 @@ PageDriver::PageDriver(asio::any_io_executor executor, std::shared_ptr<Mailbox> 
 
 asio::awaitable<Status> PageDriver::start() {
     co_await allow_local_network_for(*client_, options_.local_origin);
+    co_await grant_persistent_storage(*client_, options_.local_origin, options_.player_origin);
     // Existing pages are attached too (the browser's first tab); each is set up in set_up_target.
     auto attached = co_await client_->call("Target.setAutoAttach", auto_attach_params());
     if (!attached) co_return attached.error();

@@ -20,9 +20,10 @@
 namespace glow::devtools {
 
 struct DriverOptions {
-    std::string local_origin;  // "http://host", no trailing slash
-    std::string start_url;     // loaded in the first page once it is set up
-    std::string page_script;   // the transport, then the shell's init script
+    std::string local_origin;   // "http://host", no trailing slash
+    std::string player_origin;  // the origin of the player address, framed by the start page
+    std::string start_url;      // loaded in the first page once it is set up
+    std::string page_script;    // the transport, then the shell's init script
     std::string window_label;
     std::function<shell::LocalResponse(std::string_view path)> serve_local;
     std::function<void(shell::Call)> on_call;
