@@ -1,6 +1,5 @@
 #include "shell/bridge.hpp"
 
-#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <exception>
@@ -8,29 +7,14 @@
 
 #include "core/acl.hpp"
 #include "core/call_args.hpp"
+#include "core/json_string.hpp"
 #include "platform/status_lines.hpp"
 
 namespace glow::shell {
 namespace {
 
-std::string json_text(const std::string& text) {
-    // Printable ASCII without quote or backslash is its own JSON string: the common case (a data
-    // URL is megabytes of it) skips the escaper, with the same bytes as it would write.
-    const bool plain = std::all_of(text.begin(), text.end(),
-                                   [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
-    if (plain) {
-        std::string out;
-        out.reserve(text.size() + 2);
-        out += '"';
-        out += text;
-        out += '"';
-        return out;
-    }
-    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 Answer text_answer(const Result<std::string>& result) {
-    return result ? success_answer(json_text(*result)) : failure_answer(result.error_text());
+    return result ? success_answer(json_string(*result)) : failure_answer(result.error_text());
 }
 
 Answer networks_answer(const Result<std::vector<WifiNetwork>>& result) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -64,6 +66,44 @@ TEST(Splitting, OnlyTheUnfinishedMessageCountsTowardsTheLimit) {
     splitter.feed(whole + whole);
     EXPECT_FALSE(splitter.overflowed());
 }
+
+struct CommandCase {
+    const char* name;
+    std::int64_t id;
+    std::string method;
+    std::string params_json;
+    std::string session;
+    std::string expected;  // without the NUL
+};
+
+class Commands : public testing::TestWithParam<CommandCase> {};
+
+// The same bytes the whole message serialised as one JSON value gives (the way every command was
+// written before), the parameters' text placed as it is, one NUL at the end.
+TEST_P(Commands, AreWrittenAroundTheirParameters) {
+    const auto& c = GetParam();
+    const std::string written = command_message(c.id, c.method, c.params_json, c.session);
+    EXPECT_EQ(written, c.expected + '\0');
+    nlohmann::json whole{
+        {"id", c.id}, {"method", c.method}, {"params", nlohmann::json::parse(c.params_json)}};
+    if (!c.session.empty()) whole["sessionId"] = c.session;
+    EXPECT_EQ(written, whole.dump() + '\0');
+    MessageSplitter splitter;
+    splitter.feed(written);
+    EXPECT_EQ(splitter.next(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, Commands,
+    testing::Values(
+        CommandCase{"browser_command", 1, "Target.setAutoAttach", R"({"flatten":true})", "",
+                    R"({"id":1,"method":"Target.setAutoAttach","params":{"flatten":true}})"},
+        CommandCase{
+            "session_command", 42, "Runtime.evaluate", R"({"expression":"\"a\\b\""})", "8A1F0C2E",
+            R"({"id":42,"method":"Runtime.evaluate","params":{"expression":"\"a\\b\""},"sessionId":"8A1F0C2E"})"},
+        CommandCase{"empty_parameters", 9007199254740993, "Page.enable", "{}", "S",
+                    R"({"id":9007199254740993,"method":"Page.enable","params":{},"sessionId":"S"})"}),
+    [](const testing::TestParamInfo<CommandCase>& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace
 }  // namespace glow::devtools

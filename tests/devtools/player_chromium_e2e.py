@@ -6,7 +6,8 @@ display. The lifecycle case chooses the engine in the settings file, the others 
     player_chromium_e2e.py <glowmere-player> <player address> <case>
 
 case is one of: lifecycle, second_instance, kiosk, screen_never_blanks (each a CTest test of its own;
-the last runs without a window manager, since Xvfb with one never blanks).
+screen_never_blanks runs without a window manager, since Xvfb with one never blanks), sized_answers
+(with the test variant glowmere-player-test, whose made-up command it calls).
 
 The player address of the build (a host name) is made to resolve to a loopback server of this test
 (chromium's host resolver rules), served over TLS with a throwaway certificate that only this
@@ -43,6 +44,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support
 from bridge_checks import BridgeChecks  # noqa: E402
 from chromium_stand_in import QUIET, write_chromium  # noqa: E402
 from screen_saver import hold_display, screen_saver_state  # noqa: E402
+from sized_answer import described, sized_answer  # noqa: E402
 
 HERE = pathlib.Path(__file__).resolve().parent
 SHELL_PAGES = HERE.parent / "shell" / "pages"
@@ -157,6 +159,8 @@ class Site:
                 return 200, html, KIOSK_PAGE.encode()
             if self.mode == "plain":
                 return 200, html, PLAIN_PAGE.encode()
+            if self.mode == "sized_answers":
+                return 200, html, page("sized_answers.html").encode()
             return 200, html, page("player.html").encode()
         if host == _player.hostname and url.path == "/tone.wav":
             return 200, {"Content-Type": "audio/wav"}, self.tone
@@ -683,6 +687,18 @@ class PlayerAgainstChromium(BridgeChecks, unittest.TestCase):
         self.assertEqual(after["scale"], 1, after)
 
         self.assertEqual(self.close_window(shell, window), 0, self.read(shell.err))
+
+    def test_sized_answers(self):
+        """An answer of megabytes full of characters that need escaping, one of a few bytes and a
+        failure reach the framed player exactly as the shell gave them."""
+        self.site.mode = "sized_answers"
+        shell = self.start_player("--engine=chromium", "--no-watchdog")
+        r = self.site.wait_for("sized-answers", 1, alive=lambda: shell.poll() is None)
+        self.assertEqual(r["large"], described(sized_answer(4600000)))
+        self.assertEqual(r["small"], described(sized_answer(100)))
+        self.assertEqual(r["failed"], {"ok": False, "value": "test:sized_answer needs a length"})
+        browser, _profile = self.wait_browser_of(shell.pid)
+        self.assertEqual(self.close_window(shell, self.wait_window_of(browser)), 0, self.read(shell.err))
 
     def test_screen_never_blanks(self):
         """The screen saver stays off while the shell drives the browser, and comes back once the

@@ -82,13 +82,20 @@ TEST(AnswerTokens, AnswersNobodyCollectsAreDroppedWhenTheirTimeIsUp) {
     EXPECT_EQ(tokens.bytes_held(), 0U);
 }
 
+// A letter and a number (appended, not prefixed: GCC 12 at -O3 misreads the prefixing copy).
+std::string numbered(const char* letter, int i) {
+    std::string text = letter;
+    text += std::to_string(i);
+    return text;
+}
+
 TEST(AnswerTokens, EachTokenHandsOverItsOwnAnswer) {
     AnswerTokens tokens;
     for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(tokens.keep("t" + std::to_string(i), kView, "v" + std::to_string(i), kStart));
+        ASSERT_TRUE(tokens.keep(numbered("t", i), kView, numbered("v", i), kStart));
     }
     for (int i : {2, 0, 3, 1})
-        EXPECT_EQ(tokens.take("t" + std::to_string(i), kView, kStart).value(), "v" + std::to_string(i));
+        EXPECT_EQ(tokens.take(numbered("t", i), kView, kStart).value(), numbered("v", i));
     EXPECT_EQ(tokens.waiting(), 0U);
     EXPECT_EQ(tokens.bytes_held(), 0U);
 }

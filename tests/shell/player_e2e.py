@@ -26,6 +26,7 @@ import urllib.parse
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
 from bridge_checks import REFUSED, BridgeChecks  # noqa: E402
+from sized_answer import described, sized_answer  # noqa: E402
 
 PAGES = pathlib.Path(__file__).resolve().parent / "pages"
 TITLE = "Glowmere Player"
@@ -375,8 +376,8 @@ class PlayerWindowAndBridge(BridgeChecks, unittest.TestCase):
         r = self.site.wait_for(["large-answers"], self.process)["large-answers"]
         large, small = sized_answer(4600000), sized_answer(100)
         # What the page received is the value, byte for byte, either way.
-        self.assertEqual(r["large"], {"ok": True, "points": len(large), "sha256": sha256_hex(large)})
-        self.assertEqual(r["small"], {"ok": True, "points": len(small), "sha256": sha256_hex(small)})
+        self.assertEqual(r["large"], described(large))
+        self.assertEqual(r["small"], described(small))
         # On the wire: the small answer whole in the call's answer, the large one as a token.
         self.assertEqual(r["small_raw"], {"keys": ["ok", "value"], "token_form": False})
         self.assertEqual(r["large_raw"], {"keys": ["ok", "token"], "token_form": True})
@@ -385,26 +386,12 @@ class PlayerWindowAndBridge(BridgeChecks, unittest.TestCase):
         foreign = r["foreign"]
         self.assertTrue(foreign["has_collector"])
         self.assertEqual(foreign["attempts"], [{"ok": False, "value": UNKNOWN_TOKEN}] * 6)
-        self.assertEqual(r["collected"], {"ok": True, "points": len(large), "sha256": sha256_hex(large)})
+        self.assertEqual(r["collected"], described(large))
         self.assertEqual(r["collected_again"], {"ok": False, "value": UNKNOWN_TOKEN})
         self.close_and_expect_zero(self.window())
 
 
-# The made-up answer of the test variant (tests/shell/test_hooks.cpp): `length` code points cycling
-# through this alphabet.
-SIZED_ANSWER_ALPHABET = ["g", "l", "o", "w", '"', "\\", "\n", "\t", "\x01", "/", "<", "\u00e9", "\u20ac", "\U0001f600",
-                         " ", "9"]
 UNKNOWN_TOKEN = "the answer cannot be collected: its token is not known"
-
-
-def sized_answer(length):
-    cycle = "".join(SIZED_ANSWER_ALPHABET)
-    return cycle * (length // len(cycle)) + cycle[:length % len(cycle)]
-
-
-def sha256_hex(text):
-    import hashlib
-    return hashlib.sha256(text.encode("utf-8")).hexdigest()
 
 
 if __name__ == "__main__":

@@ -21,13 +21,28 @@ const char* env(const char* name) {
 }
 
 // The text of "test:sized_answer": `length` code points cycling through these, as a JSON string.
-// Quotes, backslashes, control characters and characters of two, three and four UTF-8 bytes, so
-// that an answer changed on its way (escaped twice, cut inside a character, re-encoded) differs.
-// tests/shell/player_e2e.py builds the same text to check what the page received.
-const char* const kSizedAnswerAlphabet[] = {
-    "g",  "l",    "o", "w", "\"",       "\\",           "\n",
-    "\t", "\x01", "/", "<", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
-    " ",  "9"};
+// Quotes, backslashes, control characters, characters of two, three and four UTF-8 bytes and the
+// two line separators that older script grammars refused in string literals, so that an answer
+// changed on its way (escaped twice, cut inside a character, re-encoded) differs.
+// tests/support/sized_answer.py builds the same text to check what the page received.
+const char* const kSizedAnswerAlphabet[] = {"g",
+                                            "l",
+                                            "o",
+                                            "w",
+                                            "\"",
+                                            "\\",
+                                            "\n",
+                                            "\t",
+                                            "\x01",
+                                            "/",
+                                            "<",
+                                            "\xc3\xa9",
+                                            "\xe2\x82\xac",
+                                            "\xf0\x9f\x98\x80",
+                                            "\xe2\x80\xa8",
+                                            "\xe2\x80\xa9",
+                                            " ",
+                                            "9"};
 
 std::string sized_answer(std::size_t length) {
     std::string text;

@@ -47,11 +47,10 @@ void Client::start(EventHandler on_event, ClosedHandler on_closed) {
         executor_, [self = shared_from_this()]() { return self->read_loop(); }, asio::detached);
 }
 
-std::int64_t Client::enqueue(std::string_view method, Json params, std::string_view session_id) {
+std::int64_t Client::enqueue(std::string_view method, std::string_view params_json,
+                             std::string_view session_id) {
     const std::int64_t id = ++next_id_;
-    Json message{{"id", id}, {"method", method}, {"params", std::move(params)}};
-    if (!session_id.empty()) message["sessionId"] = session_id;
-    outbox_.push_back(frame_message(dump(message)));
+    outbox_.push_back(command_message(id, method, params_json, session_id));
     if (!writing_) {
         writing_ = true;
         asio::co_spawn(
@@ -62,14 +61,20 @@ std::int64_t Client::enqueue(std::string_view method, Json params, std::string_v
 
 void Client::send(std::string method, Json params, std::string session_id) {
     if (closed_) return;
-    enqueue(method, std::move(params), session_id);
+    enqueue(method, dump(params), session_id);
+}
+
+void Client::send_serialised(std::string_view method, std::string_view params_json,
+                             std::string_view session_id) {
+    if (closed_) return;
+    enqueue(method, params_json, session_id);
 }
 
 asio::awaitable<Result<Json>> Client::call(std::string method, Json params, std::string session_id) {
     if (closed_) co_return make_error(method + ": the browser connection is closed");
     auto self = shared_from_this();
     auto pending = std::make_shared<Pending>(executor_, method);
-    pending_.emplace(enqueue(method, std::move(params), session_id), pending);
+    pending_.emplace(enqueue(method, dump(params), session_id), pending);
     asio::error_code ignored;
     co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     if (!pending->outcome) co_return make_error(method + ": no answer");

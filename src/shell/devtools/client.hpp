@@ -54,6 +54,8 @@ public:
 
     // Sends a command whose answer nobody waits for.
     void send(std::string method, Json params = Json::object(), std::string session_id = {});
+    // The same with the parameters already serialised: `params_json` must be one JSON object.
+    void send_serialised(std::string_view method, std::string_view params_json, std::string_view session_id);
 
     // Closes both directions; pending calls fail, `on_closed` runs.
     void close();
@@ -65,7 +67,7 @@ private:
     struct Pending;
 
     Client(asio::any_io_executor executor, PipeStream to_browser, PipeStream from_browser);
-    std::int64_t enqueue(std::string_view method, Json params, std::string_view session_id);
+    std::int64_t enqueue(std::string_view method, std::string_view params_json, std::string_view session_id);
     asio::awaitable<void> read_loop();
     asio::awaitable<void> write_loop();
     void dispatch(std::string_view text);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,11 +39,10 @@ private:
     std::size_t consumed_ = 0;  // bytes of buffer_ already handed out
 };
 
-// One message as written to the pipe.
-inline std::string frame_message(std::string_view json) {
-    std::string out(json);
-    out.push_back('\0');
-    return out;
-}
+// One command as written to the pipe, NUL included, around parameters already serialised (a JSON
+// object): an answer of many megabytes is written into its message once, not built as a JSON value
+// and serialised again.
+std::string command_message(std::int64_t id, std::string_view method, std::string_view params_json,
+                            std::string_view session_id);
 
 }  // namespace glow::devtools

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "core/base64.hpp"
+#include "core/json_string.hpp"
 #include "shell/devtools/local_network.hpp"
 #include "shell/devtools/persistent_storage.hpp"
 
@@ -50,6 +51,29 @@ struct AnswerState {
 };
 
 }  // namespace
+
+std::string settle_params(std::int64_t context, std::int64_t call_id, const Answer& answer) {
+    // The answer's JSON text goes in as a string literal (the JSON string form is one in script
+    // too), so whatever it holds it stays one string, which the transport parses. An expression
+    // costs the browser half of what a call argument does: the inspector turns an argument back
+    // into script text and compiles that anyway, after converting it twice.
+    std::string expression;
+    expression.reserve(answer.json.size() + 128);
+    expression += "typeof window.__glowmere_settle === 'function' && window.__glowmere_settle(";
+    expression += std::to_string(call_id);
+    expression += answer.ok ? ", true, " : ", false, ";
+    append_json_string(expression, answer.json);
+    expression += ")";
+
+    std::string params;
+    params.reserve(expression.size() + 128);
+    params += "{\"awaitPromise\":false,\"contextId\":";
+    params += std::to_string(context);
+    params += ",\"expression\":";
+    append_json_string(params, expression);
+    params += ",\"returnByValue\":true}";
+    return params;
+}
 
 void Mailbox::post(std::function<void()> work) {
     std::lock_guard lock(mutex_);
@@ -215,17 +239,7 @@ void PageDriver::on_binding_called(const Event& event) {
 
 void PageDriver::deliver(const std::string& session, std::int64_t context, std::int64_t call_id,
                          const Answer& answer) {
-    // Arguments as protocol values: nothing of the answer is ever spliced into script text.
-    client_->send(
-        "Runtime.callFunctionOn",
-        {{"functionDeclaration",
-          "function (id, ok, json) { const settle = window.__glowmere_settle;"
-          " if (typeof settle === 'function') settle(id, ok, json); }"},
-         {"executionContextId", context},
-         {"arguments", Json::array({{{"value", call_id}}, {{"value", answer.ok}}, {{"value", answer.json}}})},
-         {"awaitPromise", false},
-         {"returnByValue", true}},
-        session);
+    client_->send_serialised("Runtime.evaluate", settle_params(context, call_id, answer), session);
 }
 
 }  // namespace glow::devtools

@@ -31,6 +31,10 @@ struct DriverOptions {
 
 inline constexpr std::string_view kBindingName = "__glowmere_binding";
 
+// The parameters of the Runtime.evaluate that settles call `call_id` with `answer` in execution
+// context `context`, as the JSON object the protocol message carries.
+std::string settle_params(std::int64_t context, std::int64_t call_id, const Answer& answer);
+
 // Hands work to the io thread from any thread, and drops it once the engine is gone: answers can
 // come from worker tasks that outlive nothing but may finish late.
 class Mailbox {

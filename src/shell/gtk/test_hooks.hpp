@@ -15,8 +15,8 @@ namespace glow::shell::gtk {
 
 void test_hook_context(WebKitWebContext* context, WebKitWebsiteDataManager* data_manager);
 void test_hook_web_view(WebKitWebView* web_view);
-// An answer the test variant gives a page call itself, before the bridge sees it; nothing for
-// every call the bridge should answer.
+// An answer the test variant gives a page call itself, before the bridge sees it (on both Linux
+// engines); nothing for every call the bridge should answer.
 std::optional<Answer> test_hook_answer(std::string_view name, const Payload& payload);
 // The size from which answers are collected by token (the shipped size, unless a test moves it).
 std::size_t test_hook_collection_threshold(std::size_t shipped);

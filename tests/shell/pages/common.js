@@ -11,6 +11,15 @@ async function report(base, kind, results) {
   await fetch(base + '/report/' + kind, { method: 'POST', body: JSON.stringify(results), mode: 'cors' });
 }
 
+// What a long text answer came to in the page: its length in code points and its UTF-8 digest, so
+// that a report of a few bytes shows whether megabytes arrived unchanged.
+async function described(answer) {
+  if (!answer.ok) return answer;
+  const hash = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(answer.value));
+  const sha256 = Array.from(new Uint8Array(hash), (byte) => byte.toString(16).padStart(2, '0')).join('');
+  return { ok: true, points: Array.from(answer.value).length, sha256 };
+}
+
 // A raw call that bypasses window.glowmere: the page states an origin of its choosing every way
 // it can (body, an Origin header that fetch must drop, a query string).
 async function forged(name, claimedOrigin) {
