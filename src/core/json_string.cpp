@@ -1,5 +1,7 @@
 #include "core/json_string.hpp"
 
+#include "core/text.hpp"
+
 #include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -63,29 +65,14 @@ std::optional<std::size_t> quoted_length(std::string_view text) {
             ++i;
             continue;
         }
-        std::size_t sequence = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;  // bounds of the byte after the lead
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            sequence = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            sequence = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            sequence = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return std::nullopt;
-        }
-        if (size - i < sequence) return std::nullopt;
-        if (bytes[i + 1] < low || bytes[i + 1] > high) return std::nullopt;
-        for (std::size_t k = 2; k < sequence; ++k) {
+        const auto sequence = text::utf8_lead(lead);
+        if (!sequence || size - i < sequence->length) return std::nullopt;
+        if (bytes[i + 1] < sequence->second_low || bytes[i + 1] > sequence->second_high) return std::nullopt;
+        for (std::size_t k = 2; k < sequence->length; ++k) {
             if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return std::nullopt;
         }
-        length += sequence;
-        i += sequence;
+        length += sequence->length;
+        i += sequence->length;
     }
     return length;
 }

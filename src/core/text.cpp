@@ -38,6 +38,19 @@ std::size_t back_length(std::string_view s, std::size_t end) {
 
 }  // namespace
 
+std::optional<Utf8Lead> utf8_lead(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return Utf8Lead{2, 0x80, 0xBF};
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return Utf8Lead{3, lead == 0xE0 ? std::uint8_t{0xA0} : std::uint8_t{0x80},
+                        lead == 0xED ? std::uint8_t{0x9F} : std::uint8_t{0xBF}};
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        return Utf8Lead{4, lead == 0xF0 ? std::uint8_t{0x90} : std::uint8_t{0x80},
+                        lead == 0xF4 ? std::uint8_t{0x8F} : std::uint8_t{0xBF}};
+    }
+    return std::nullopt;
+}
+
 std::string decode_utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
@@ -51,35 +64,22 @@ std::string decode_utf8_lossy(std::string_view bytes) {
             ++i;
             continue;
         }
-        // The range the second byte must fall in depends on the lead byte (Table 3-7 of the
-        // Unicode standard); later continuation bytes are always 80..BF.
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            need = 1;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            need = 2;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            need = 3;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        } else {
+        const auto lead = utf8_lead(b0);
+        if (!lead) {
             out += replacement;  // a stray continuation byte or a byte that never starts a sequence
             ++i;
             continue;
         }
         std::size_t taken = 1;
         bool complete = true;
-        for (std::size_t k = 0; k < need; ++k) {
+        for (std::size_t k = 0; k + 1 < lead->length; ++k) {
             if (i + taken >= n) {
                 complete = false;
                 break;
             }
             const unsigned char b = at(i + taken);
-            const unsigned char min = k == 0 ? lo : 0x80;
-            const unsigned char max = k == 0 ? hi : 0xBF;
+            const unsigned char min = k == 0 ? lead->second_low : 0x80;
+            const unsigned char max = k == 0 ? lead->second_high : 0xBF;
             if (b < min || b > max) {
                 complete = false;
                 break;
