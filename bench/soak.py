@@ -2,11 +2,13 @@
 """Soak benchmark: the player under steady use for a fixed time, its memory sampled each minute.
 
     soak.py --player <glowmere-player built for http://127.0.0.1:PORT/> --port PORT --minutes N
-            [--rate CALLS_PER_S] [--warmup MINUTES] [--out DIR]
+            [--rate CALLS_PER_S] [--warmup MINUTES] [--out DIR] [--engine webkit|chromium] [--video]
 
 Run inside scripts/xvfb-run.sh (bench/soak.sh does the build and that). The player shows
 bench/page/soak.html, which calls take_screenshot every second and keeps bridge calls in flight at
-the given rate. Each minute the PSS and the private memory (/proc/<pid>/smaps_rollup) of the shell
+the given rate; with --video it also loops a 1080p30 H.264 clip under all of that, full-window.
+--engine chromium runs the player on Debian's Chromium (as root, where Chromium refuses its
+sandbox, a stand-in first on PATH switches it off). Each minute the PSS and the private memory (/proc/<pid>/smaps_rollup) of the shell
 process and of every engine process under it are sampled. Writes soak.csv and soak.png (gnuplot) to --out and prints the
 slope per hour of each series after the warm-up (least squares), with the counts of calls made.
 """
@@ -25,18 +27,22 @@ import time
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import harness  # noqa: E402  (process tree, memory and stop helpers)
+import chromium_stand_in  # noqa: E402
+import media_site  # noqa: E402
+
+VIDEO_CLIP = "h264-1080p"
 
 progress = {"screenshots": 0, "screenshot_failures": 0, "calls": 0, "last_failure": None}
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
+class Handler(media_site.Handler):
+    """The soak page, its clip (with byte ranges, as a media server answers) and the progress."""
 
     def do_GET(self):
-        body = (HERE / "page/soak.html").read_bytes()
+        if self.path.startswith("/media/"):
+            return super().do_GET()
+        video = json.dumps(self.server.video)
+        body = (HERE / "page/soak.html").read_text().replace("/*VIDEO*/ null", video).encode()
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
@@ -54,11 +60,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def process_name(pid):
+    """The program's name, and for Chromium's children their role ("renderer 5", "gpu-process",
+    "utility network"): Chromium rewrites its children's command lines into one string, whose last
+    path component is not a name."""
     try:
-        argv0 = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0].decode(errors="replace")
+        words = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().decode(errors="replace").replace("\0", " ").split()
     except OSError:
         return "?"
-    return os.path.basename(argv0) or "?"
+    options = dict(word[2:].split("=", 1) for word in words if word.startswith("--") and "=" in word)
+    role = options.get("type")
+    if role == "renderer":
+        return f"renderer {options.get('renderer-client-id', '?')}"
+    if role == "utility":
+        return f"utility {options.get('utility-sub-type', '?').rsplit('.', 1)[-1]}"
+    if role:
+        return role
+    return os.path.basename(words[0]) if words else "?"
 
 
 def sample(shell_pid):
@@ -123,16 +140,30 @@ def main():
     parser.add_argument("--rate", type=float, default=100.0, help="bridge calls per second")
     parser.add_argument("--warmup", type=int, default=3, help="minutes left out of the slope")
     parser.add_argument("--out", default="build/bench/soak")
+    parser.add_argument("--engine", choices=("webkit", "chromium"), default="webkit")
+    parser.add_argument("--video", action="store_true", help="a looping 1080p clip under the calls")
     args = parser.parse_args()
     out = pathlib.Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
 
     server = harness.Server(("127.0.0.1", args.port), Handler)
+    server.site = media_site.Site(out / "media")
+    server.video = None
+    if args.video:
+        server.video = "/media/" + media_site.make_clip(out / "media", VIDEO_CLIP).name
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    player = harness.Contender("player", [args.player, "--no-watchdog"])
+    command = [args.player, "--no-watchdog"] + (["--engine=chromium"] if args.engine == "chromium" else [])
     rows, names = [], ["shell"]
     with tempfile.TemporaryDirectory(prefix="glowmere-soak-") as profile:
-        process = player.start(profile)
+        extra_env = {}
+        if args.engine == "chromium":
+            tools = pathlib.Path(profile) / "tools"
+            tools.mkdir()
+            chromium_stand_in.write_chromium(tools)
+            extra_env["PATH"] = f"{tools}{os.pathsep}{os.environ.get('PATH', '')}"
+        process = harness.Contender("player", command).start(profile, extra_env)
+        print(f"{args.engine} engine{', video' if args.video else ''}; load average "
+              f"{' '.join(pathlib.Path('/proc/loadavg').read_text().split()[:3])}", flush=True)
         try:
             start = time.monotonic()
             # The first sample a minute in: at the spawn there is nothing to measure yet.
@@ -147,7 +178,9 @@ def main():
                 rows.append((minute, memory, dict(progress)))
                 print(f"minute {minute:3d}: " + ", ".join(
                     f"{n} {p / 1024:.1f} MiB ({u / 1024:.1f} private)" for n, (p, u) in memory.items())
-                      + f"; {progress['screenshots']} screenshots, {progress['calls']} calls", flush=True)
+                      + f"; {progress['screenshots']} screenshots, {progress['calls']} calls"
+                      + (f", video {progress.get('video_frames')} frames ({progress.get('video_dropped')} dropped)"
+                         if args.video else ""), flush=True)
         finally:
             harness.stop(process)
             server.shutdown()
@@ -156,16 +189,23 @@ def main():
     csv_path, png_path = out / "soak.csv", out / "soak.png"
     with open(csv_path, "w") as csv:
         header = ["minute"] + [f"{c} {kind} kB" for c in columns for kind in ("PSS", "private")]
-        csv.write(",".join(header + ["screenshots", "bridge calls"]) + "\n")
+        csv.write(",".join(header + ["screenshots", "bridge calls", "video frames", "video dropped"]) + "\n")
         for minute, memory, counts in rows:
             values = [v for c in columns for v in memory.get(c, (0, 0))]
-            csv.write(",".join(str(v) for v in [minute] + values + [counts["screenshots"], counts["calls"]]) + "\n")
+            values += [counts["screenshots"], counts["calls"], counts.get("video_frames", ""),
+                       counts.get("video_dropped", "")]
+            csv.write(",".join(str(v) for v in [minute] + values) + "\n")
     if shutil.which("gnuplot"):
         plot(csv_path, png_path, columns, args.warmup)
 
     last = rows[-1][2] if rows else progress
     print(f"\n{args.minutes} min: {last['screenshots']} screenshots ({last['screenshot_failures']} failed), "
           f"{last['calls']} bridge calls; last failure: {last['last_failure']}")
+    if args.video:
+        print(f"video: {last.get('video_frames')} frames, {last.get('video_dropped')} dropped, at "
+              f"{last.get('video_time')} s of the clip, paused {last.get('video_paused')}, "
+              f"error {last.get('video_error')}")
+    print(f"load average at the end {' '.join(pathlib.Path('/proc/loadavg').read_text().split()[:3])}")
     print(f"slope after the first {args.warmup} min (least squares over the per-minute samples):")
     for column in columns:
         for index, kind in enumerate(("PSS", "private")):
