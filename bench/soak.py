@@ -13,7 +13,6 @@ process and of every engine process under it are sampled. Writes soak.csv and so
 slope per hour of each series after the warm-up (least squares), with the counts of calls made.
 """
 import argparse
-import http.server
 import json
 import os
 import pathlib

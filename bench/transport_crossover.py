@@ -65,7 +65,7 @@ def run(site, env, cert, proxy_port):
 def main():
     home = pathlib.Path(tempfile.mkdtemp(prefix="glowmere-transport-bench-"))
     home.chmod(0o755)
-    cert, key = base.make_certificate(home)
+    cert, key = base.make_certificate(home, base.HOST)
     cert.chmod(0o644)
     site = base.Site()
     site.mode = "bench_transport"

@@ -43,7 +43,7 @@ def load():
 def main():
     shared = pathlib.Path(tempfile.mkdtemp(prefix="glowmere-wl-bench-"))
     shared.chmod(0o755)
-    cert, key = base.make_certificate(shared)
+    cert, key = base.make_certificate(shared, base.HOST)
     cert.chmod(0o644)
     site = base.Site()
     site.mode = "bench_screenshot"

@@ -17,8 +17,6 @@ runs the player on its chromium engine instead (Debian's Chromium through a stan
 adds the loopback proxy and trust in the throwaway certificate): the page call → data URL only, its
 answer carried over the DevTools pipe.
 """
-import base64
-import hashlib
 import os
 import pathlib
 import signal
@@ -38,6 +36,7 @@ sys.path.insert(0, str(ROOT / "tests" / "shell"))
 sys.path.insert(0, str(ROOT / "tests" / "support"))
 import player_e2e as base  # noqa: E402  (takes the five arguments above off sys.argv)
 import media_site  # noqa: E402
+from tls_certificate import spki_pin  # noqa: E402
 
 
 def spread(values):
@@ -54,7 +53,7 @@ def load():
 
 def main():
     home = pathlib.Path(tempfile.mkdtemp(prefix="glowmere-x11-bench-"))
-    cert, key = base.make_certificate(home)
+    cert, key = base.make_certificate(home, base.HOST)
     site = base.Site()
     site.mode = "bench_screenshot"
     proxy = base.Proxy(("127.0.0.1", 0), base.ProxyHandler)
@@ -70,12 +69,7 @@ def main():
     env.pop("WAYLAND_DISPLAY", None)
     extra = []
     if CHROMIUM:
-        public = subprocess.run(["openssl", "x509", "-in", str(cert), "-pubkey", "-noout"], capture_output=True,
-                                check=True).stdout
-        der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "der"], input=public, capture_output=True,
-                             check=True).stdout
-        spki = base64.b64encode(hashlib.sha256(der).digest()).decode()
-        tools = media_site.stand_in_chromium(home / "tools", env["GLOWMERE_TEST_PROXY"], spki)
+        tools = media_site.stand_in_chromium(home / "tools", env["GLOWMERE_TEST_PROXY"], spki_pin(cert))
         env["PATH"] = f"{tools}{os.pathsep}{env.get('PATH', '')}"
         extra = ["--engine=chromium"]
     player = subprocess.Popen([base.EXE, "--no-watchdog", *extra], env=env, stdout=subprocess.DEVNULL,

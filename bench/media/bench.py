@@ -44,6 +44,7 @@ sys.path.insert(0, str(ROOT / "tests" / "support"))
 sys.path.insert(0, str(ROOT / "tests" / "shell"))
 import media_e2e  # noqa: E402
 import media_site  # noqa: E402
+from tls_certificate import make_certificate, spki_pin  # noqa: E402
 
 FRAME = "https://signage-player.glowmere-digital.example/"
 CLIP_FILES = {name: media_site.CLIPS[name][0] for name in media_site.CLIPS}
@@ -66,7 +67,8 @@ def run_round(contender, clips, media, frame):
     home = pathlib.Path(tempfile.mkdtemp(prefix="glowmere-media-bench-"))
     host = urllib.parse.urlsplit(frame).hostname
     origin = f"https://{host}"
-    cert, key, spki = media_e2e.make_certificate(home, host)
+    cert, key = make_certificate(home, host)
+    spki = spki_pin(cert)
     proxy = media_e2e.Proxy(("127.0.0.1", 0), media_e2e.ProxyHandler)
     proxy.site = media_site.Site(media)
     proxy.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

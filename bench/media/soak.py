@@ -30,6 +30,7 @@ sys.path.insert(0, str(HERE.parent.parent / "tests" / "support"))
 sys.path.insert(0, str(HERE.parent.parent / "tests" / "shell"))
 import media_e2e  # noqa: E402
 import media_site  # noqa: E402
+from tls_certificate import make_certificate  # noqa: E402
 
 
 def memory(pid):
@@ -67,7 +68,7 @@ def main():
 
     home = pathlib.Path(tempfile.mkdtemp(prefix="glowmere-media-soak-"))
     host = urllib.parse.urlsplit(args.frame).hostname
-    cert, key, _ = media_e2e.make_certificate(home, host)
+    cert, key = make_certificate(home, host)
     proxy = media_e2e.Proxy(("127.0.0.1", 0), media_e2e.ProxyHandler)
     proxy.site = media_site.Site(media)
     proxy.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -10,15 +10,15 @@ posts its results to the top frame, and GET /heal: a player page that reports ea
 "player-down" the player origin's port is bound but refuses connections until the test writes "u"
 on fd 3. The server ends when fd 3 reaches its end (the test is gone).
 """
-import base64
-import hashlib
 import http.server
 import json
 import os
 import ssl
-import subprocess
 import sys
 import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from tls_certificate import make_certificate, spki_pin  # noqa: E402
 
 PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>test frame</title></head><body>
 <script>
@@ -76,13 +76,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 def main():
     work = sys.argv[1]
-    cert, key = os.path.join(work, 'cert.pem'), os.path.join(work, 'key.pem')
-    subprocess.run(['openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
-                    '-keyout', key, '-out', cert, '-days', '2', '-subj', '/CN=127.0.0.1',
-                    '-addext', 'subjectAltName=IP:127.0.0.1'], check=True, capture_output=True)
-    der = subprocess.run(['openssl', 'x509', '-in', cert, '-pubkey', '-noout'], check=True, capture_output=True).stdout
-    spki = subprocess.run(['openssl', 'pkey', '-pubin', '-outform', 'der'], input=der, check=True,
-                          capture_output=True).stdout
+    cert, key = make_certificate(work, '127.0.0.1')
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
 
@@ -106,7 +100,7 @@ def main():
         activate(servers[0])
 
     hello = {'player': servers[0].server_address[1], 'foreign': servers[1].server_address[1],
-             'spki': base64.b64encode(hashlib.sha256(spki).digest()).decode()}
+             'spki': spki_pin(cert)}
     os.write(4, json.dumps(hello).encode() + b'\0')
     while True:
         command = os.read(3, 4096)

@@ -19,7 +19,6 @@ carries a marker in its environment, by which it is found and, at the end, stopp
 """
 import base64
 import glob
-import hashlib
 import http.server
 import ipaddress
 import json
@@ -45,6 +44,7 @@ from bridge_checks import BridgeChecks  # noqa: E402
 from chromium_stand_in import QUIET, write_chromium  # noqa: E402
 from screen_saver import hold_display, screen_saver_state  # noqa: E402
 from sized_answer import described, sized_answer  # noqa: E402
+from tls_certificate import make_certificate, spki_pin  # noqa: E402
 
 HERE = pathlib.Path(__file__).resolve().parent
 SHELL_PAGES = HERE.parent / "shell" / "pages"
@@ -301,14 +301,8 @@ class PlayerAgainstChromium(BridgeChecks, unittest.TestCase):
             print(f"skipped: the player address {FRAME} is not an https host name")
             sys.exit(SKIP)
         cls.home = pathlib.Path(tempfile.mkdtemp(prefix="glowmere-chromium-e2e-"))
-        cert, key = cls.home / "cert.pem", cls.home / "key.pem"
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                        "-keyout", str(key), "-out", str(cert), "-days", "2", "-subj", "/CN=glowmere test",
-                        "-addext", f"subjectAltName=DNS:{host},DNS:{FOREIGN_HOST}"], check=True, capture_output=True)
-        pem = subprocess.run(["openssl", "x509", "-in", str(cert), "-pubkey", "-noout"], check=True, capture_output=True).stdout
-        der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "der"], input=pem, check=True,
-                             capture_output=True).stdout
-        spki = base64.b64encode(hashlib.sha256(der).digest()).decode()
+        cert, key = make_certificate(cls.home, host, FOREIGN_HOST)
+        spki = spki_pin(cert)
         cls.site = Site()
         cls.server = Server(("127.0.0.1", 0), Handler)
         cls.server.site = cls.site

@@ -38,7 +38,8 @@ SOURCE = HERE.parent.parent
 sys.path.insert(0, str(HERE.parent / "support"))
 from bridge_checks import BridgeChecks  # noqa: E402
 from process_tree import alive, all_processes, descendants, named  # noqa: E402
-from installed_player import Site, expected_device_id, kept_root, make_certificate, run, serve, trust_only  # noqa: E402
+from installed_player import Site, expected_device_id, kept_root, run, serve, trust_only  # noqa: E402
+from tls_certificate import make_certificate  # noqa: E402
 
 SKIPPED = 77
 MACHINE_ID = "3c5a0e4f9b2d47e8a1f06d7c2b9e8a15"

@@ -34,7 +34,8 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
 from bridge_checks import BridgeChecks  # noqa: E402
-from installed_player import Site, expected_device_id, kept_root, make_certificate, run, serve, trust_only  # noqa: E402
+from installed_player import Site, expected_device_id, kept_root, run, serve, trust_only  # noqa: E402
+from tls_certificate import make_certificate  # noqa: E402
 
 DEB, HOST, PORT, WORK = sys.argv[1:5]
 ROOT_SCRIPT = sys.argv[5:]

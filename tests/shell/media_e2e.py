@@ -15,9 +15,6 @@ with the picture on screen really changing.
 The player address is served by a loopback proxy that is itself the player origin (https through
 CONNECT with a throwaway certificate); nothing leaves this machine.
 """
-import base64
-import hashlib
-import json
 import os
 import pathlib
 import shutil
@@ -33,6 +30,7 @@ import urllib.parse
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
 import media_site  # noqa: E402
+from tls_certificate import make_certificate, spki_pin  # noqa: E402
 import process_tree  # noqa: E402
 
 SECONDS = 20  # longer than warm-up + window + screen check: no loop restart while measuring
@@ -92,19 +90,6 @@ class ProxyHandler(media_site.Handler):
         self.close_connection = True
 
 
-def make_certificate(directory, *hosts):
-    cert, key = directory / "cert.pem", directory / "key.pem"
-    names = ",".join(f"DNS:{host}" for host in hosts)
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                    "-days", "2", "-subj", "/CN=glowmere media test", "-addext", f"subjectAltName={names}",
-                    "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
-    der = subprocess.run(["openssl", "x509", "-in", str(cert), "-pubkey", "-noout"], check=True,
-                         capture_output=True).stdout
-    spki = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "der"], input=der, check=True,
-                          capture_output=True).stdout
-    return cert, key, base64.b64encode(hashlib.sha256(spki).digest()).decode()
-
-
 class MediaPlayback(unittest.TestCase):
     folder = routing = exe = frame = None
     extra = []
@@ -113,7 +98,7 @@ class MediaPlayback(unittest.TestCase):
         self.home = pathlib.Path(tempfile.mkdtemp(prefix="glowmere-media-"))
         self.addCleanup(shutil.rmtree, self.home, ignore_errors=True)
         host = urllib.parse.urlsplit(self.frame).hostname
-        cert, key, spki = make_certificate(self.home, host)
+        cert, key = make_certificate(self.home, host)
         self.proxy = Proxy(("127.0.0.1", 0), ProxyHandler)
         self.proxy.site = media_site.Site(self.folder)
         self.proxy.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -139,7 +124,7 @@ class MediaPlayback(unittest.TestCase):
             env.update({"GLOWMERE_TEST_PROXY": proxy_url, "GLOWMERE_TEST_CERT": str(cert),
                         "GLOWMERE_TEST_CERT_HOSTS": host})
         elif self.routing == "chromium-on-path":
-            tools = media_site.stand_in_chromium(self.home / "tools", proxy_url, spki)
+            tools = media_site.stand_in_chromium(self.home / "tools", proxy_url, spki_pin(cert))
             env["PATH"] = f"{tools}{os.pathsep}{env.get('PATH', '')}"
         else:
             raise SystemExit(f"unknown routing {self.routing}")

@@ -9,7 +9,6 @@ TLS with a throwaway certificate that only the test variant trusts. The pages ca
 post what came back; the window is then read back from X and closed.
 """
 import http.server
-import ipaddress
 import json
 import os
 import pathlib
@@ -27,6 +26,7 @@ import urllib.parse
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
 from bridge_checks import REFUSED, BridgeChecks  # noqa: E402
 from sized_answer import described, sized_answer  # noqa: E402
+from tls_certificate import make_certificate  # noqa: E402
 
 PAGES = pathlib.Path(__file__).resolve().parent / "pages"
 TITLE = "Glowmere Player"
@@ -146,19 +146,6 @@ class Proxy(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 
 
-def make_certificate(directory):
-    try:
-        ipaddress.ip_address(HOST.strip("[]"))
-        san = f"IP:{HOST.strip('[]')}"
-    except ValueError:
-        san = f"DNS:{HOST}"
-    cert, key = directory / "cert.pem", directory / "key.pem"
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=glowmere test",
-                    "-addext", f"subjectAltName={san}", "-keyout", str(key), "-out", str(cert)],
-                   check=True, capture_output=True)
-    return cert, key
-
-
 def x(*args):
     return subprocess.run(list(args), capture_output=True, text=True, check=False).stdout
 
@@ -173,7 +160,7 @@ class PlayerWindowAndBridge(BridgeChecks, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.home = pathlib.Path(tempfile.mkdtemp(prefix="glowmere-e2e-"))
-        cert, key = make_certificate(cls.home)
+        cert, key = make_certificate(cls.home, HOST)
         cls.site = Site()
         cls.proxy = Proxy(("127.0.0.1", 0), ProxyHandler)
         cls.proxy.site = cls.site

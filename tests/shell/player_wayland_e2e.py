@@ -54,7 +54,7 @@ class Wayland(unittest.TestCase):
         # Readable by the session's account: the player reads the certificate.
         cls.shared = pathlib.Path(tempfile.mkdtemp(prefix="glowmere-wl-e2e-"))
         cls.shared.chmod(0o755)
-        cert, key = base.make_certificate(cls.shared)
+        cert, key = base.make_certificate(cls.shared, base.HOST)
         cert.chmod(0o644)
         cls.cert = cert
         cls.site = base.Site()

@@ -46,6 +46,7 @@ sys.path.insert(0, str(HERE))
 import media_e2e  # noqa: E402
 import media_site  # noqa: E402
 import process_tree  # noqa: E402
+from tls_certificate import make_certificate, spki_pin  # noqa: E402
 
 PROBE_SCRIPT = HERE.parent / "support" / "web_platform_probe.js"
 PAGE_SCRIPTS = {"/offline_store.js": HERE / "pages" / "offline_store.js",
@@ -174,7 +175,7 @@ class WebPlatform(unittest.TestCase):
         self.home = pathlib.Path(tempfile.mkdtemp(prefix="glowmere-web-"))
         self.addCleanup(shutil.rmtree, self.home, ignore_errors=True)
         player_host = urllib.parse.urlsplit(self.frame).hostname
-        cert, key, spki = media_e2e.make_certificate(self.home, player_host, REPORT_HOST)
+        cert, key = make_certificate(self.home, player_host, REPORT_HOST)
         self.site = Site(self.home / "media", player_host)
         self.proxy = media_e2e.Proxy(("127.0.0.1", 0), ProxyHandler)
         self.proxy.site = self.site
@@ -196,7 +197,7 @@ class WebPlatform(unittest.TestCase):
             self.env.update({"GLOWMERE_TEST_PROXY": proxy_url, "GLOWMERE_TEST_CERT": str(cert),
                              "GLOWMERE_TEST_CERT_HOSTS": f"{player_host},{REPORT_HOST}"})
         elif self.routing == "chromium-on-path":
-            tools = media_site.stand_in_chromium(self.home / "tools", proxy_url, spki)
+            tools = media_site.stand_in_chromium(self.home / "tools", proxy_url, spki_pin(cert))
             self.env["PATH"] = f"{tools}{os.pathsep}{self.env.get('PATH', '')}"
         else:
             raise SystemExit(f"unknown routing {self.routing}")

@@ -61,14 +61,6 @@ def expected_device_id(machine_id_hex):
     return f"{h[:8]}-{h[8:12]}-{h[12:16]}-{h[16:20]}-{h[20:]}"
 
 
-def make_certificate(folder, host):
-    cert, key = pathlib.Path(folder) / "cert.pem", pathlib.Path(folder) / "key.pem"
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                    "/CN=glowmere test", "-addext", f"subjectAltName=DNS:{host}", "-keyout", str(key),
-                    "-out", str(cert)], capture_output=True, check=True)
-    return cert, key
-
-
 def trust_only(root, cert, host, machine_id):
     """The device `root` stands for: its machine id, `host` on its loopback, `cert` its only authority."""
     root = pathlib.Path(root)

@@ -19,6 +19,7 @@ import threading
 import time
 import urllib.parse
 
+from chromium_stand_in import QUIET, write_chromium
 from process_tree import descendants, memory_kib  # noqa: F401  (descendants: for the benchmarks)
 
 # name: (file name, MIME type, codecs string for canPlayType, ffmpeg arguments after the inputs)
@@ -330,17 +331,8 @@ def stand_in_chromium(directory, proxy_url, spki, disable_gpu=True):
     player's own switches: the loopback proxy, trust in the throwaway certificate, no GPU (unless
     disable_gpu is false: a benchmark compares the browser's own drawing path) and nothing that
     talks to the network by itself. Returns the folder to put first on PATH."""
-    import shlex
-
     directory = pathlib.Path(directory)
     directory.mkdir(parents=True, exist_ok=True)
-    switches = [f"--proxy-server={proxy_url}", f"--ignore-certificate-errors-spki-list={spki}",
-                *(["--disable-gpu"] if disable_gpu else []), "--disable-background-networking",
-                "--disable-component-update", "--use-mock-keychain"]
-    if os.geteuid() == 0:
-        switches.append("--no-sandbox")  # Chromium refuses root otherwise
-    script = directory / "chromium"
-    script.write_text("#!/bin/sh\nexec /usr/bin/chromium " + " ".join(shlex.quote(s) for s in switches) +
-                      ' "$@"\n')
-    script.chmod(0o755)
+    quiet = [switch for switch in QUIET if disable_gpu or switch != "--disable-gpu"]
+    write_chromium(directory, [f"--proxy-server={proxy_url}", f"--ignore-certificate-errors-spki-list={spki}", *quiet])
     return directory
