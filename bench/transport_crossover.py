@@ -11,12 +11,10 @@ per size and way, with the load average.
 """
 import os
 import pathlib
-import ssl
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -26,6 +24,7 @@ if WAYLAND:
 sys.path.insert(0, str(ROOT / "tests" / "shell"))
 sys.path.insert(0, str(ROOT / "tests" / "support"))
 import player_e2e as base  # noqa: E402  (takes the five arguments above off sys.argv)
+from loopback_proxy import private_dirs, proxy_env, serve_tls  # noqa: E402
 
 # JSON bytes per code point of the made-up value (tests/shell/test_hooks.cpp: 31 bytes per 16).
 BYTES_PER_POINT = 31 / 16
@@ -40,16 +39,13 @@ def load():
     return " ".join(pathlib.Path("/proc/loadavg").read_text().split()[:3])
 
 
-def run(site, env, cert, proxy_port):
+def run(site, env, through_proxy):
     site.reports.clear()
     if WAYLAND:
         from wayland_session import WaylandSession, runnable
         copies = []
         with WaylandSession("sway", mode="1920x1080") as session:
-            wl_env = {name: str(session.home / name.lower()) for name in
-                      ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME")}
-            wl_env.update(GLOWMERE_TEST_PROXY=f"http://127.0.0.1:{proxy_port}", GLOWMERE_TEST_CERT=str(cert),
-                          GLOWMERE_TEST_CERT_HOSTS=base.HOST,
+            wl_env = dict(private_dirs(session.home), **through_proxy,
                           GLOWMERE_TEST_COLLECT_FROM=env["GLOWMERE_TEST_COLLECT_FROM"])
             player = session.spawn([runnable(base.EXE, copies), "--no-watchdog"], env=wl_env, log=subprocess.DEVNULL)
             return site.wait_for(["bench"], player)["bench"]
@@ -71,19 +67,14 @@ def main():
     site.mode = "bench_transport"
     proxy = base.Proxy(("127.0.0.1", 0), base.ProxyHandler)
     proxy.site = site
-    proxy.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    proxy.tls.load_cert_chain(cert, key)
-    threading.Thread(target=proxy.serve_forever, daemon=True).start()
-    env = dict(os.environ)
-    for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
-        env[name] = str(home / name.lower())
-    env.update(HOME=str(home), GLOWMERE_TEST_PROXY=f"http://127.0.0.1:{proxy.server_address[1]}",
-               GLOWMERE_TEST_CERT=str(cert), GLOWMERE_TEST_CERT_HOSTS=base.HOST)
+    serve_tls(proxy, cert, key)
+    through_proxy = proxy_env(proxy, cert, base.HOST)
+    env = dict(os.environ, HOME=str(home), **private_dirs(home), **through_proxy)
     env.pop("WAYLAND_DISPLAY", None)
     results = {}
     for way, threshold in WAYS.items():
         env["GLOWMERE_TEST_COLLECT_FROM"] = threshold
-        results[way] = (run(site, env, cert, proxy.server_address[1]), load())
+        results[way] = (run(site, env, through_proxy), load())
     proxy.shutdown()
     print(f"page call → value by answer size on {'headless sway' if WAYLAND else 'X11 (Xvfb)'}, taken "
           f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())} (shared 2-core machine), ms (min / median / max)")

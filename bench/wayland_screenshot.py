@@ -14,18 +14,17 @@ import json
 import os
 import shutil
 import pathlib
-import ssl
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "shell"))
 sys.path.insert(0, str(ROOT / "tests" / "support"))
 import player_e2e as base  # noqa: E402  (takes the five arguments above off sys.argv)
+from loopback_proxy import private_dirs, proxy_env, serve_tls  # noqa: E402
 from wayland_session import WaylandSession, runnable  # noqa: E402
 
 SIZES = os.environ.get("GLOWMERE_SCREENSHOT_SIZES", "1280x720 1920x1080 3840x2160").split()
@@ -49,9 +48,7 @@ def main():
     site.mode = "bench_screenshot"
     proxy = base.Proxy(("127.0.0.1", 0), base.ProxyHandler)
     proxy.site = site
-    proxy.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    proxy.tls.load_cert_chain(cert, key)
-    threading.Thread(target=proxy.serve_forever, daemon=True).start()
+    serve_tls(proxy, cert, key)
     copies = []
     player_exe = runnable(base.EXE, copies)
     stages_exe = runnable(pathlib.Path(base.EXE).parent / "wayland_capture_stages", copies)
@@ -65,10 +62,7 @@ def main():
     for size in SIZES:
         site.reports.clear()
         with WaylandSession("sway", mode=size) as session:
-            env = {name: str(session.home / name.lower()) for name in
-                   ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME")}
-            env.update(GLOWMERE_TEST_PROXY=f"http://127.0.0.1:{proxy.server_address[1]}", GLOWMERE_TEST_CERT=str(cert),
-                       GLOWMERE_TEST_CERT_HOSTS=base.HOST,
+            env = dict(private_dirs(session.home), **proxy_env(proxy, cert, base.HOST),
                        DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/glowmere-no-system-bus")
             if "GLOWMERE_TEST_COLLECT_FROM" in os.environ:
                 env["GLOWMERE_TEST_COLLECT_FROM"] = os.environ["GLOWMERE_TEST_COLLECT_FROM"]

@@ -20,12 +20,10 @@ answer carried over the DevTools pipe.
 import os
 import pathlib
 import signal
-import ssl
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -36,6 +34,7 @@ sys.path.insert(0, str(ROOT / "tests" / "shell"))
 sys.path.insert(0, str(ROOT / "tests" / "support"))
 import player_e2e as base  # noqa: E402  (takes the five arguments above off sys.argv)
 import media_site  # noqa: E402
+from loopback_proxy import private_dirs, proxy_env, serve_tls  # noqa: E402
 from tls_certificate import spki_pin  # noqa: E402
 
 
@@ -58,14 +57,8 @@ def main():
     site.mode = "bench_screenshot"
     proxy = base.Proxy(("127.0.0.1", 0), base.ProxyHandler)
     proxy.site = site
-    proxy.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    proxy.tls.load_cert_chain(cert, key)
-    threading.Thread(target=proxy.serve_forever, daemon=True).start()
-    env = dict(os.environ)
-    for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
-        env[name] = str(home / name.lower())
-    env.update(HOME=str(home), GLOWMERE_TEST_PROXY=f"http://127.0.0.1:{proxy.server_address[1]}",
-               GLOWMERE_TEST_CERT=str(cert), GLOWMERE_TEST_CERT_HOSTS=base.HOST)
+    serve_tls(proxy, cert, key)
+    env = dict(os.environ, HOME=str(home), **private_dirs(home), **proxy_env(proxy, cert, base.HOST))
     env.pop("WAYLAND_DISPLAY", None)
     extra = []
     if CHROMIUM:

@@ -29,12 +29,10 @@ import os
 import pathlib
 import shutil
 import signal
-import ssl
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import urllib.parse
 
@@ -44,6 +42,7 @@ sys.path.insert(0, str(ROOT / "tests" / "support"))
 sys.path.insert(0, str(ROOT / "tests" / "shell"))
 import media_e2e  # noqa: E402
 import media_site  # noqa: E402
+from loopback_proxy import private_dirs, proxy_env, serve_tls  # noqa: E402
 from tls_certificate import make_certificate, spki_pin  # noqa: E402
 
 FRAME = "https://signage-player.glowmere-digital.example/"
@@ -71,24 +70,18 @@ def run_round(contender, clips, media, frame):
     spki = spki_pin(cert)
     proxy = media_e2e.Proxy(("127.0.0.1", 0), media_e2e.ProxyHandler)
     proxy.site = media_site.Site(media)
-    proxy.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    proxy.tls.load_cert_chain(cert, key)
-    threading.Thread(target=proxy.serve_forever, daemon=True).start()
+    serve_tls(proxy, cert, key)
     proxy.site.config = {"clips": [{"name": c, "src": f"{origin}/media/{CLIP_FILES[c]}"} for c in clips],
                          "report": "", "warm": WARM, "window": WINDOW, "types": []}
     proxy_url = f"http://127.0.0.1:{proxy.server_address[1]}"
-    env = dict(os.environ)
-    for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
-        env[name] = str(home / name.lower())
-    env["HOME"] = str(home)
+    env = dict(os.environ, HOME=str(home), **private_dirs(home))
     if contender.settings:
         settings = home / "xdg_config_home" / IDENTIFIER / "player.conf"
         settings.parent.mkdir(parents=True, exist_ok=True)
         settings.write_text(contender.settings)
     command = list(contender.command)
     if contender.routing == "proxy":
-        env.update({"GLOWMERE_TEST_PROXY": proxy_url, "GLOWMERE_TEST_CERT": str(cert),
-                    "GLOWMERE_TEST_CERT_HOSTS": host})
+        env.update(proxy_env(proxy, cert, host))
     elif contender.routing == "chromium-on-path":
         # Plain chromium below gets no GPU switch, so neither does the player's browser here.
         tools = media_site.stand_in_chromium(home / "tools", proxy_url, spki, disable_gpu=GPU_SWITCH)

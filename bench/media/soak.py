@@ -17,11 +17,9 @@ import csv
 import os
 import pathlib
 import signal
-import ssl
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import urllib.parse
 
@@ -30,6 +28,7 @@ sys.path.insert(0, str(HERE.parent.parent / "tests" / "support"))
 sys.path.insert(0, str(HERE.parent.parent / "tests" / "shell"))
 import media_e2e  # noqa: E402
 import media_site  # noqa: E402
+from loopback_proxy import private_dirs, proxy_env, serve_tls  # noqa: E402
 from tls_certificate import make_certificate  # noqa: E402
 
 
@@ -71,16 +70,11 @@ def main():
     cert, key = make_certificate(home, host)
     proxy = media_e2e.Proxy(("127.0.0.1", 0), media_e2e.ProxyHandler)
     proxy.site = media_site.Site(media)
-    proxy.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    proxy.tls.load_cert_chain(cert, key)
-    threading.Thread(target=proxy.serve_forever, daemon=True).start()
+    serve_tls(proxy, cert, key)
     # One clip, measured over the whole soak: the page only reports once that long window ends.
     proxy.site.config = {"clips": [{"name": "soak", "src": f"https://{host}/media/{clip.name}"}], "report": "",
                          "warm": 2, "window": args.minutes * 60, "types": []}
-    env = dict(os.environ, HOME=str(home), GLOWMERE_TEST_PROXY=f"http://127.0.0.1:{proxy.server_address[1]}",
-               GLOWMERE_TEST_CERT=str(cert), GLOWMERE_TEST_CERT_HOSTS=host)
-    for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
-        env[name] = str(home / name.lower())
+    env = dict(os.environ, HOME=str(home), **private_dirs(home), **proxy_env(proxy, cert, host))
     player = subprocess.Popen([args.player, "--no-watchdog"], env=env, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL, start_new_session=True)
     series = {}

@@ -26,6 +26,7 @@ import urllib.parse
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
 from bridge_checks import REFUSED, BridgeChecks  # noqa: E402
 from sized_answer import described, sized_answer  # noqa: E402
+from loopback_proxy import private_dirs, proxy_env, serve_tls  # noqa: E402
 from tls_certificate import make_certificate  # noqa: E402
 
 PAGES = pathlib.Path(__file__).resolve().parent / "pages"
@@ -164,13 +165,8 @@ class PlayerWindowAndBridge(BridgeChecks, unittest.TestCase):
         cls.site = Site()
         cls.proxy = Proxy(("127.0.0.1", 0), ProxyHandler)
         cls.proxy.site = cls.site
-        cls.proxy.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        cls.proxy.tls.load_cert_chain(cert, key)
-        threading.Thread(target=cls.proxy.serve_forever, daemon=True).start()
-        cls.env = dict(os.environ)
-        for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
-            cls.env[name] = str(cls.home / name.lower())
-        cls.env["HOME"] = str(cls.home)
+        serve_tls(cls.proxy, cert, key)
+        cls.env = dict(os.environ, HOME=str(cls.home), **private_dirs(cls.home), **proxy_env(cls.proxy, cert, HOST))
         # The commands reach the system through tools found on PATH; this test is about the bridge,
         # so whatever it calls finds stand-ins that change nothing on this machine.
         tools = cls.home / "tools"
@@ -182,9 +178,6 @@ class PlayerWindowAndBridge(BridgeChecks, unittest.TestCase):
         # The Linux Wi-Fi commands talk to NetworkManager on the system bus: here a bus that is not
         # there, so they answer with a failure and change nothing (player_wifi_e2e.py gives them one).
         cls.env["DBUS_SYSTEM_BUS_ADDRESS"] = f"unix:path={cls.home / 'no-system-bus'}"
-        cls.env["GLOWMERE_TEST_PROXY"] = f"http://127.0.0.1:{cls.proxy.server_address[1]}"
-        cls.env["GLOWMERE_TEST_CERT"] = str(cert)
-        cls.env["GLOWMERE_TEST_CERT_HOSTS"] = HOST
         # GTK and WebKit keep allocations for the life of the process; they are not ours to report.
         cls.env["ASAN_OPTIONS"] = "detect_leaks=0"
         cls.env.pop("WAYLAND_DISPLAY", None)

@@ -11,12 +11,10 @@ import base64
 import os
 import pathlib
 import shutil
-import ssl
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
@@ -24,6 +22,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "support"))
 import player_e2e as base  # noqa: E402  (takes the five arguments above off sys.argv)
+from loopback_proxy import private_dirs, proxy_env, serve_tls  # noqa: E402
 from wayland_session import WaylandSession, runnable  # noqa: E402
 
 APP_ID = "com.glowmere.player"
@@ -61,9 +60,7 @@ class Wayland(unittest.TestCase):
         cls.site.mode = "screenshot"
         cls.proxy = base.Proxy(("127.0.0.1", 0), base.ProxyHandler)
         cls.proxy.site = cls.site
-        cls.proxy.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        cls.proxy.tls.load_cert_chain(cert, key)
-        threading.Thread(target=cls.proxy.serve_forever, daemon=True).start()
+        serve_tls(cls.proxy, cert, key)
         cls.copies = []
         cls.exe = runnable(base.EXE, cls.copies)
 
@@ -76,10 +73,7 @@ class Wayland(unittest.TestCase):
             shutil.rmtree(folder, ignore_errors=True)
 
     def player_env(self, session_home):
-        env = {name: str(session_home / name.lower()) for name in
-               ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME")}
-        env.update(GLOWMERE_TEST_PROXY=f"http://127.0.0.1:{self.proxy.server_address[1]}",
-                   GLOWMERE_TEST_CERT=str(self.cert), GLOWMERE_TEST_CERT_HOSTS=base.HOST,
+        env = dict(private_dirs(session_home), **proxy_env(self.proxy, self.cert, base.HOST),
                    # no system bus here: the Wi-Fi commands answer with a failure, nothing changes
                    DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/glowmere-no-system-bus",
                    # GTK and WebKit keep allocations for the life of the process
