@@ -111,6 +111,22 @@ class Contender:
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+# The player's daily restart (src/core/daily_restart.hpp), minutes after local midnight.
+RESTART_MINUTE_OF_DAY = 14 * 60 + 1
+
+
+def time_zone_away_from_restart():
+    """A TZ value in which the player's daily restart is a day less two minutes away. A soak
+    measures one run of the player, which in the field lasts a day from one restart to the next;
+    the restart itself ends the process the soak samples."""
+    now = time.gmtime()
+    offset = (RESTART_MINUTE_OF_DAY + 2 - (now.tm_hour * 60 + now.tm_min)) % (24 * 60)
+    if offset > 12 * 60:
+        offset -= 24 * 60
+    # POSIX counts the other way: "SOAK-2" is two hours east of UTC.
+    return f"SOAK{'-' if offset >= 0 else '+'}{abs(offset) // 60}:{abs(offset) % 60:02d}"
+
+
 def stop(process):
     tree = descendants(process.pid)
     for sig in (signal.SIGTERM, signal.SIGKILL):

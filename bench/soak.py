@@ -8,7 +8,8 @@ Run inside scripts/xvfb-run.sh (bench/soak.sh does the build and that). The play
 bench/page/soak.html, which calls take_screenshot every second and keeps bridge calls in flight at
 the given rate; with --video it also loops a 1080p30 H.264 clip under all of that, full-window.
 --engine chromium runs the player on Debian's Chromium (as root, where Chromium refuses its
-sandbox, a stand-in first on PATH switches it off). Each minute the PSS and the private memory (/proc/<pid>/smaps_rollup) of the shell
+sandbox, a stand-in first on PATH switches it off). The player runs with a TZ in which its daily
+restart is a day away. Each minute the PSS and the private memory (/proc/<pid>/smaps_rollup) of the shell
 process and of every engine process under it are sampled. Writes soak.csv and soak.png (gnuplot) to --out and prints the
 slope per hour of each series after the warm-up (least squares), with the counts of calls made.
 """
@@ -108,7 +109,7 @@ def slope_per_hour(points):
     return 60 * sum((x - mx) * (y - my) for x, y in points) / sxx if sxx else float("nan")
 
 
-def plot(csv_path, png_path, columns, warmup):
+def plot(csv_path, png_path, columns, warmup, load):
     """PSS solid, private memory dashed, one colour per process."""
     series = []
     for i, name in enumerate(columns):
@@ -119,7 +120,7 @@ set terminal pngcairo size 1100,600 font 'DejaVu Sans,11'
 set output '{png_path}'
 set datafile separator ','
 set key outside right top
-set title 'Glowmere Player soak: memory per process (take\\_screenshot every second, bridge calls in flight)'
+set title 'Glowmere Player soak: memory per process ({load})'
 set xlabel 'minutes'
 set ylabel 'MiB'
 set grid
@@ -154,14 +155,14 @@ def main():
     command = [args.player, "--no-watchdog"] + (["--engine=chromium"] if args.engine == "chromium" else [])
     rows, names = [], ["shell"]
     with tempfile.TemporaryDirectory(prefix="glowmere-soak-") as profile:
-        extra_env = {}
+        extra_env = {"TZ": harness.time_zone_away_from_restart()}
         if args.engine == "chromium":
             tools = pathlib.Path(profile) / "tools"
             tools.mkdir()
             chromium_stand_in.write_chromium(tools)
             extra_env["PATH"] = f"{tools}{os.pathsep}{os.environ.get('PATH', '')}"
         process = harness.Contender("player", command).start(profile, extra_env)
-        print(f"{args.engine} engine{', video' if args.video else ''}; load average "
+        print(f"{args.engine} engine{', video' if args.video else ''}, TZ={extra_env['TZ']}; load average "
               f"{' '.join(pathlib.Path('/proc/loadavg').read_text().split()[:3])}", flush=True)
         try:
             start = time.monotonic()
@@ -195,7 +196,8 @@ def main():
                        counts.get("video_dropped", "")]
             csv.write(",".join(str(v) for v in [minute] + values) + "\n")
     if shutil.which("gnuplot"):
-        plot(csv_path, png_path, columns, args.warmup)
+        load = "take\\_screenshot every second, bridge calls in flight" + (", a looping 1080p clip" if args.video else "")
+        plot(csv_path, png_path, columns, args.warmup, f"{args.engine} engine: {load}")
 
     last = rows[-1][2] if rows else progress
     print(f"\n{args.minutes} min: {last['screenshots']} screenshots ({last['screenshot_failures']} failed), "

@@ -29,6 +29,8 @@ sys.path.insert(0, str(HERE.parent.parent / "tests" / "shell"))
 import media_e2e  # noqa: E402
 import media_site  # noqa: E402
 from loopback_proxy import private_dirs, proxy_env, serve_tls  # noqa: E402
+sys.path.insert(0, str(HERE.parent))
+import harness  # noqa: E402
 from tls_certificate import make_certificate  # noqa: E402
 
 
@@ -74,13 +76,14 @@ def main():
     # One clip, measured over the whole soak: the page only reports once that long window ends.
     proxy.site.config = {"clips": [{"name": "soak", "src": f"https://{host}/media/{clip.name}"}], "report": "",
                          "warm": 2, "window": args.minutes * 60, "types": []}
-    env = dict(os.environ, HOME=str(home), **private_dirs(home), **proxy_env(proxy, cert, host))
+    env = dict(os.environ, HOME=str(home), TZ=harness.time_zone_away_from_restart(), **private_dirs(home),
+               **proxy_env(proxy, cert, host))
     player = subprocess.Popen([args.player, "--no-watchdog"], env=env, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL, start_new_session=True)
     series = {}
     try:
         proxy.site.wait_for(["playing-soak"], lambda: player.poll() is None, 120)
-        print(f"playing; load average {' '.join(pathlib.Path('/proc/loadavg').read_text().split()[:3])}", flush=True)
+        print(f"playing, TZ={env['TZ']}; load average {' '.join(pathlib.Path('/proc/loadavg').read_text().split()[:3])}", flush=True)
         previous = None
         started = time.monotonic()
         with open(out / "media-soak.csv", "w", newline="") as file:
