@@ -25,6 +25,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import urllib.parse
 
@@ -109,7 +110,7 @@ class MediaPlayback(unittest.TestCase):
         origin = f"{urllib.parse.urlsplit(self.frame).scheme}://{urllib.parse.urlsplit(self.frame).netloc}"
         self.clips = [name for name in TEST_CLIPS]
         self.proxy.site.config = {
-            "clips": [{"name": name, "src": f"{origin}/media/{TEST_CLIPS[name][1]}", "hold": 4,
+            "clips": [{"name": name, "src": f"{origin}/media/{TEST_CLIPS[name][1]}", "hold": 4, "release": True,
                        "loop": name == self.clips[-1]} for name in self.clips],
             "report": "", "warm": 2, "window": WINDOW, "types": []}
 
@@ -151,31 +152,50 @@ class MediaPlayback(unittest.TestCase):
         self.log.seek(0)
         return self.log.read()
 
+    def check_clip(self, name, trail):
+        site = self.proxy.site
+        alive = lambda: self.process.poll() is None  # noqa: E731
+        try:
+            reports = site.wait_for([f"result-{name}"], alive, HANG_GUARD + WINDOW)
+        except AssertionError as failure:
+            self.fail(f"{failure}; reports {site.reports}\n{self.output()}")
+        reported = time.monotonic()
+        result = reports[f"result-{name}"]
+        self.assertIsNone(result.get("error"), f"MediaError {result}")
+        fps, dropped = media_site.frames_shown_per_second(result)
+        jumps = media_site.restarts(result)
+        # What the machine did meanwhile: processors busy beyond the player's own share are another
+        # program's, which a slow window is then read against.
+        window = (result["end"]["t"] - result["start"]["t"]) / 1000.0
+        busy = trail.cores(reported - window, reported)
+        busy_text = (f"processors busy {busy[0]:.2f} of {os.cpu_count()}, the player's processes {busy[1]:.2f}"
+                     if busy else "processors busy: not sampled")
+        print(f"{name}: {fps:.1f} frames shown per second, {dropped} dropped, {jumps} jumps back, "
+              f"{result['width']}x{result['height']}, load average "
+              f"{' '.join(pathlib.Path('/proc/loadavg').read_text().split()[:3])}, {busy_text}", flush=True)
+        self.assertEqual((result["width"], result["height"]), (1920, 1080))
+        self.assertGreaterEqual(fps, MIN_FPS, result)
+        # The clip is longer than the window: the media time only goes forward (the engine's
+        # default pipeline jumped back to the first frame once the download had completed).
+        self.assertEqual(jumps, 0, result)
+        # The counters say frames were shown; the screen must say so too (the page holds the clip
+        # playing until the test releases it).
+        self.assertGreaterEqual(media_site.screen_changes(os.environ, count=3, gap=1.0), 1,
+                                "the picture did not change on screen")
+
     def test_plays_in_real_time(self):
         site = self.proxy.site
         alive = lambda: self.process.poll() is None  # noqa: E731
+        trail = media_site.CpuTrail(self.process.pid)
+        self.addCleanup(trail.stop)
         for name in self.clips:
             with self.subTest(clip=name):
                 try:
-                    reports = site.wait_for([f"result-{name}"], alive, HANG_GUARD + WINDOW)
-                except AssertionError as failure:
-                    self.fail(f"{failure}; reports {site.reports}\n{self.output()}")
-                result = reports[f"result-{name}"]
-                self.assertIsNone(result.get("error"), f"MediaError {result}")
-                fps, dropped = media_site.frames_shown_per_second(result)
-                jumps = media_site.restarts(result)
-                print(f"{name}: {fps:.1f} frames shown per second, {dropped} dropped, {jumps} jumps back, "
-                      f"{result['width']}x{result['height']}, load average "
-                      f"{' '.join(pathlib.Path('/proc/loadavg').read_text().split()[:3])}", flush=True)
-                self.assertEqual((result["width"], result["height"]), (1920, 1080))
-                self.assertGreaterEqual(fps, MIN_FPS, result)
-                # The clip is longer than the window: the media time only goes forward (the engine's
-                # default pipeline jumped back to the first frame once the download had completed).
-                self.assertEqual(jumps, 0, result)
-                # The counters say frames were shown; the screen must say so too (the page holds the
-                # clip playing for a few seconds after its report).
-                self.assertGreaterEqual(media_site.screen_changes(os.environ, count=3, gap=1.0), 1,
-                                        "the picture did not change on screen")
+                    self.check_clip(name, trail)
+                finally:
+                    # The page holds this clip until now: the screenshots above never fall into the
+                    # next clip's warm-up or window.
+                    site.release(name)
         # The WebKitGTK shell says once which rendering path it took (it plays on that path here).
         if self.routing == "proxy":
             chosen = [line for line in self.output().splitlines() if line.startswith("rendering: ")]

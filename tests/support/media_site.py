@@ -20,7 +20,7 @@ import time
 import urllib.parse
 
 from chromium_stand_in import QUIET, write_chromium
-from process_tree import descendants, memory_kib  # noqa: F401  (descendants: for the benchmarks)
+from process_tree import descendants, memory_kib
 
 # name: (file name, MIME type, codecs string for canPlayType, ffmpeg arguments after the inputs)
 CLIPS = {
@@ -38,6 +38,7 @@ CLIPS = {
 }
 SIZES = {"h264-1080p": "1920x1080", "vp9-1080p": "1920x1080", "h264-2160p": "3840x2160"}
 FPS = 30
+RELEASE_GUARD = 300
 
 # Small probes of the other formats signage uses: canPlayType and a short play of each.
 PROBES = {
@@ -134,7 +135,10 @@ video{width:100vw;height:100vh;display:block;object-fit:contain}</style></head><
     }
     await post('result' + suffix, failure || {start: start, end: quality(), samples: samples, error: null,
                                               width: video.videoWidth, height: video.videoHeight});
-    if (clip.hold) await sleep(clip.hold * 1000);
+    // The clip plays on for at least its hold and, with "release", until the server lets it go:
+    // whatever the test does while this clip is on screen ends before the next clip starts.
+    await Promise.all([sleep((clip.hold || 0) * 1000),
+                       clip.release ? fetch(config.report + '/release/' + clip.name).catch(() => null) : null]);
     if (clip.loop) {
       // Through the end of the clip: the media time must go back (the loop restarted) and then
       // run on. Reported as "looped-<name>".
@@ -167,6 +171,7 @@ class Site:
         self.ranges = 0
         self.config = None
         self.requests = []  # (monotonic time, Range header, bytes sent) of every clip request
+        self.released = set()  # clips the page may go on from
 
     def page(self):
         """The video page; with a configuration (a list of clips), that list is baked into it."""
@@ -192,6 +197,16 @@ class Site:
     def clear(self):
         with self.changed:
             self.reports.clear()
+
+    def release(self, name):
+        """Lets the page go on from clip `name` (a clip with "release" is held until then)."""
+        with self.changed:
+            self.released.add(name)
+            self.changed.notify_all()
+
+    def wait_released(self, name, guard):
+        with self.changed:
+            self.changed.wait_for(lambda: name in self.released, guard)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -231,6 +246,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
         if path in ("/", "/video.html"):
             return self.reply(200, self.server.site.page().encode(), "text/html; charset=utf-8")
+        if path.startswith("/release/"):
+            # Answered once the test lets the clip go (the guard only ends a hung run's wait).
+            self.server.site.wait_released(path[len("/release/"):], RELEASE_GUARD)
+            return self.reply(200, b"{}", "application/json")
         if not path.startswith("/media/"):
             return self.reply(404, b"not here", "text/plain")
         root = self.server.site.media_dir.resolve()
@@ -307,6 +326,45 @@ def screen_changes(display_env, count=3, gap=1.0):
         shots.append(shot)
         time.sleep(gap)
     return sum(1 for a, b in zip(shots, shots[1:]) if a != b)
+
+
+def busy_seconds():
+    """CPU seconds all processors of the machine have spent on anything but idling so far."""
+    fields = [int(field) for field in pathlib.Path("/proc/stat").read_text().split("\n", 1)[0].split()[1:]]
+    idle, iowait = fields[3], fields[4]
+    return (sum(fields[:8]) - idle - iowait) / os.sysconf("SC_CLK_TCK")
+
+
+class CpuTrail:
+    """Once a second until stopped: how busy the machine's processors are and how much of that the
+    processes below one pid take, so that a clip's frame rate is read beside what else the machine
+    did during its window (another program's load shows as the difference)."""
+
+    def __init__(self, pid, period=1.0):
+        self.samples = []  # (monotonic time, machine busy seconds, CPU seconds of pid's tree)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, args=(pid, period), daemon=True)
+        self._thread.start()
+
+    def _run(self, pid, period):
+        while not self._stop.is_set():
+            self.samples.append((time.monotonic(), busy_seconds(), cpu_seconds(descendants(pid))))
+            self._stop.wait(period)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+
+    def cores(self, start, end):
+        """Busy processors on average between two monotonic times, (whole machine, pid's tree),
+        from the samples nearest them; None before two samples exist."""
+        samples = list(self.samples)
+        first = min(samples, key=lambda sample: abs(sample[0] - start), default=None)
+        last = min(samples, key=lambda sample: abs(sample[0] - end), default=None)
+        if first is None or last[0] <= first[0]:
+            return None
+        seconds = last[0] - first[0]
+        return (last[1] - first[1]) / seconds, (last[2] - first[2]) / seconds
 
 
 def cpu_seconds(pids):
