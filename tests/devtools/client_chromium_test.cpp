@@ -128,6 +128,34 @@ TEST_F(ClientAgainstChromium, LargeMessagesCrossThePipeWhole) {
     (void)run_until(io(), client().call("Target.closeTarget", {{"targetId", created->at("targetId")}}));
 }
 
+// The browser reads one message of at most kMaxCommandMessage bytes and stops reading its pipe for
+// good at a longer one. A command up to the limit goes through; a longer one fails without being
+// sent, and the connection goes on.
+TEST_F(ClientAgainstChromium, CommandsUpToTheLimitGoThroughLongerOnesFailAndTheConnectionStays) {
+    const std::string method = "Browser.getVersion";
+    const auto params_of_message_size = [&](std::size_t size) {
+        // An unused parameter of a browser command carries the bulk. (The id takes a few digits
+        // more than here; the sizes below leave room for them.)
+        const std::size_t frame = command_message(1, method, R"({"unused":""})", {}).size();
+        return R"({"unused":")" + std::string(size - frame, 'g') + R"("})";
+    };
+
+    auto at_limit = run_until(
+        io(), client().call_serialised(method, params_of_message_size(kMaxCommandMessage - 16), {}));
+    ASSERT_TRUE(at_limit.ok()) << at_limit.error_text();
+    EXPECT_NE(at_limit->at("product").get<std::string>().find("Chrome/"), std::string::npos);
+
+    auto beyond =
+        run_until(io(), client().call_serialised(method, params_of_message_size(kMaxCommandMessage + 1), {}));
+    ASSERT_FALSE(beyond.ok());
+    EXPECT_EQ(beyond.error_text().rfind(method + ": the command is longer than the browser takes (", 0), 0u)
+        << beyond.error_text();
+
+    auto after = run_until(io(), client().call(method));
+    ASSERT_TRUE(after.ok()) << after.error_text();
+    EXPECT_FALSE(client().closed());
+}
+
 // A browser that dies while a call waits: the call fails, the client reports the end once.
 TEST(ClientBrowserEnd, AKilledBrowserFailsPendingCallsAndEndsTheClient) {
     auto run = test::start_chromium(true);

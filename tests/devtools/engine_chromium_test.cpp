@@ -40,7 +40,8 @@ window.addEventListener('message', (event) => { window.glowmere.invoke('report',
     try { return { ok: true, value: await window.glowmere.invoke(name, args) }; }
     catch (error) { return { ok: false, value: error }; }
   };
-  const results = { echo: await outcome('echo', { n: 2 }), autostart: await outcome('plugin:autostart|enable', {}) };
+  const results = { echo: await outcome('echo', { n: 2 }), autostart: await outcome('plugin:autostart|enable', {}),
+                    unreadable: await outcome('unreadable', {}) };
   window.glowmere.invoke('report', { role: 'local', origin: location.origin, results: results });
 })();
 </script>
@@ -92,6 +93,9 @@ const std::vector<shell::CommandEntry>& test_commands() {
              g_released = true;
              co_return ok_json("\"released\"");
          }},
+        // A command whose answer is not the JSON text it should be.
+        {"unreadable",
+         [](commands::Context, Payload) -> asio::awaitable<Answer> { co_return ok_json("{\"cut\": "); }},
         {"report",
          [](commands::Context, Payload payload) -> asio::awaitable<Answer> {
              auto report = Json::parse(payload.data, nullptr, false);
@@ -205,6 +209,12 @@ TEST_F(EngineAgainstChromium, FramedPagesCallWithTheOriginTheBrowserReports) {
     EXPECT_EQ(outcome("local", "echo"), (Json{{"ok", true}, {"value", {{"n", 2}}}}));
     EXPECT_EQ(outcome("local", "autostart"),
               (Json{{"ok", false}, {"value", "Command plugin:autostart|enable not found"}}));
+    // An answer the page cannot read still ends its call, as a failure that says why.
+    const auto unreadable = outcome("local", "unreadable");
+    EXPECT_EQ(unreadable.at("ok"), false) << unreadable;
+    EXPECT_EQ(unreadable.at("value").get<std::string>().rfind("the answer cannot be read: SyntaxError", 0),
+              0u)
+        << unreadable;
 
     // The player origin: device commands run, plugin operations are refused.
     EXPECT_EQ(reports.by_role.at("player").at("origin"), server_->player_origin());

@@ -684,13 +684,20 @@ class PlayerAgainstChromium(BridgeChecks, unittest.TestCase):
 
     def test_sized_answers(self):
         """An answer of megabytes full of characters that need escaping, one of a few bytes and a
-        failure reach the framed player exactly as the shell gave them."""
+        failure reach the framed player exactly as the shell gave them. An answer whose protocol
+        message would be longer than the browser reads (it would stop reading the pipe for good)
+        ends its call with a failure that says so, and the next call is answered."""
         self.site.mode = "sized_answers"
         shell = self.start_player("--engine=chromium", "--no-watchdog")
         r = self.site.wait_for("sized-answers", 1, alive=lambda: shell.poll() is None)
         self.assertEqual(r["large"], described(sized_answer(4600000)))
         self.assertEqual(r["small"], described(sized_answer(100)))
         self.assertEqual(r["failed"], {"ok": False, "value": "test:sized_answer needs a length"})
+        self.assertFalse(r["beyond"]["ok"], r["beyond"])
+        self.assertTrue(r["beyond"]["value"].startswith(
+            "the answer did not reach the page: Runtime.evaluate: the command is longer than the browser takes ("),
+            r["beyond"])
+        self.assertEqual(r["after"], described(sized_answer(100)))
         browser, _profile = self.wait_browser_of(shell.pid)
         self.assertEqual(self.close_window(shell, self.wait_window_of(browser)), 0, self.read(shell.err))
 

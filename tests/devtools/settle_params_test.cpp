@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "shell/devtools/page_driver.hpp"
@@ -56,6 +57,47 @@ INSTANTIATE_TEST_SUITE_P(
                                "\"\\n\x01\xe2\x80\xa8\xe2\x80\xa9</script>\""},
                     SettleCase{"broken_utf8_replaced", Answer{true, "\"a\xff\""}, "\"a\xef\xbf\xbd\""}),
     [](const testing::TestParamInfo<SettleCase>& case_info) { return std::string(case_info.param.name); });
+
+struct ReplyCase {
+    const char* name;
+    Result<nlohmann::json> reply;
+    std::optional<std::string> reason;  // nullopt: the expression ran to its end
+};
+
+class SettleReplies : public testing::TestWithParam<ReplyCase> {};
+
+// The browser's reply to the settling evaluation decides whether the call still waits, and the
+// reason it then ends with.
+TEST_P(SettleReplies, NameWhatKeptTheCallWaiting) {
+    const auto& c = GetParam();
+    EXPECT_EQ(unsettled_reason(c.reply), c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, SettleReplies,
+    testing::Values(
+        ReplyCase{"settled", nlohmann::json::parse(R"({"result":{"type":"boolean","value":true}})"),
+                  std::nullopt},
+        ReplyCase{"no_call_waiting", nlohmann::json::parse(R"({"result":{"type":"boolean","value":false}})"),
+                  std::nullopt},
+        ReplyCase{"refused_by_the_browser",
+                  make_error("Runtime.evaluate: Cannot find context with specified id"),
+                  "Runtime.evaluate: Cannot find context with specified id"},
+        ReplyCase{"exception_summary_without_stack",
+                  nlohmann::json::parse(R"({"result":{"type":"object","subtype":"error"},
+                      "exceptionDetails":{"exceptionId":1,"text":"Uncaught","lineNumber":0,"columnNumber":0,
+                      "exception":{"type":"object","subtype":"error","className":"RangeError",
+                      "description":"RangeError: Invalid string length\n    at <anonymous>:1:1"}}})"),
+                  "RangeError: Invalid string length"},
+        ReplyCase{"exception_without_description",
+                  nlohmann::json::parse(R"({"result":{"type":"string","value":"x"},
+                      "exceptionDetails":{"exceptionId":2,"text":"Uncaught","exception":{"type":"string","value":"x"}}})"),
+                  "Uncaught"},
+        ReplyCase{
+            "exception_without_any_text",
+            nlohmann::json::parse(R"({"result":{"type":"undefined"},"exceptionDetails":{"exceptionId":3}})"),
+            "the page's script failed"}),
+    [](const testing::TestParamInfo<ReplyCase>& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace
 }  // namespace glow::devtools

@@ -47,10 +47,12 @@ void Client::start(EventHandler on_event, ClosedHandler on_closed) {
         executor_, [self = shared_from_this()]() { return self->read_loop(); }, asio::detached);
 }
 
-std::int64_t Client::enqueue(std::string_view method, std::string_view params_json,
-                             std::string_view session_id) {
+std::optional<std::int64_t> Client::enqueue(std::string_view method, std::string_view params_json,
+                                            std::string_view session_id) {
     const std::int64_t id = ++next_id_;
-    outbox_.push_back(command_message(id, method, params_json, session_id));
+    auto message = command_message(id, method, params_json, session_id);
+    if (message.size() > kMaxCommandMessage) return std::nullopt;
+    outbox_.push_back(std::move(message));
     if (!writing_) {
         writing_ = true;
         asio::co_spawn(
@@ -61,20 +63,26 @@ std::int64_t Client::enqueue(std::string_view method, std::string_view params_js
 
 void Client::send(std::string method, Json params, std::string session_id) {
     if (closed_) return;
-    enqueue(method, dump(params), session_id);
-}
-
-void Client::send_serialised(std::string_view method, std::string_view params_json,
-                             std::string_view session_id) {
-    if (closed_) return;
-    enqueue(method, params_json, session_id);
+    (void)enqueue(method, dump(params), session_id);
 }
 
 asio::awaitable<Result<Json>> Client::call(std::string method, Json params, std::string session_id) {
+    return call_serialised(std::move(method), dump(params), std::move(session_id));
+}
+
+asio::awaitable<Result<Json>> Client::call_serialised(std::string method, std::string params_json,
+                                                      std::string session_id) {
     if (closed_) co_return make_error(method + ": the browser connection is closed");
     auto self = shared_from_this();
+    const auto id = enqueue(method, params_json, session_id);
+    if (!id) {
+        co_return make_error(method + ": the command is longer than the browser takes (" +
+                             std::to_string(params_json.size()) + " bytes of parameters, at most " +
+                             std::to_string(kMaxCommandMessage) + " bytes in all)");
+    }
+    params_json = {};  // the message holds its copy; megabytes need not stay twice
     auto pending = std::make_shared<Pending>(executor_, method);
-    pending_.emplace(enqueue(method, dump(params), session_id), pending);
+    pending_.emplace(*id, pending);
     asio::error_code ignored;
     co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     if (!pending->outcome) co_return make_error(method + ": no answer");

@@ -48,14 +48,16 @@ public:
     void start(EventHandler on_event, ClosedHandler on_closed);
 
     // Sends a command and waits for its answer: the result object, or the browser's error as
-    // "<method>: <message>". Fails at once when the pipe has ended.
+    // "<method>: <message>". Fails at once when the pipe has ended, and without sending anything
+    // when the command is longer than the browser takes (kMaxCommandMessage).
     asio::awaitable<Result<Json>> call(std::string method, Json params = Json::object(),
                                        std::string session_id = {});
-
-    // Sends a command whose answer nobody waits for.
-    void send(std::string method, Json params = Json::object(), std::string session_id = {});
     // The same with the parameters already serialised: `params_json` must be one JSON object.
-    void send_serialised(std::string_view method, std::string_view params_json, std::string_view session_id);
+    asio::awaitable<Result<Json>> call_serialised(std::string method, std::string params_json,
+                                                  std::string session_id);
+
+    // Sends a command whose answer nobody waits for (one longer than the browser takes is dropped).
+    void send(std::string method, Json params = Json::object(), std::string session_id = {});
 
     // Closes both directions; pending calls fail, `on_closed` runs.
     void close();
@@ -67,7 +69,9 @@ private:
     struct Pending;
 
     Client(asio::any_io_executor executor, PipeStream to_browser, PipeStream from_browser);
-    std::int64_t enqueue(std::string_view method, std::string_view params_json, std::string_view session_id);
+    // The id the command went out with; nullopt when it is too long to send.
+    std::optional<std::int64_t> enqueue(std::string_view method, std::string_view params_json,
+                                        std::string_view session_id);
     asio::awaitable<void> read_loop();
     asio::awaitable<void> write_loop();
     void dispatch(std::string_view text);

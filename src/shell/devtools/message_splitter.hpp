@@ -39,6 +39,11 @@ private:
     std::size_t consumed_ = 0;  // bytes of buffer_ already handed out
 };
 
+// The longest command the browser takes, NUL included. Its pipe reader keeps at most 100 MiB of one
+// unfinished message and, past that, stops reading the pipe for good while the browser runs on: a
+// longer command would cut the shell off from the browser.
+inline constexpr std::size_t kMaxCommandMessage = std::size_t{100} << 20;
+
 // One command as written to the pipe, NUL included, around parameters already serialised (a JSON
 // object): an answer of many megabytes is written into its message once, not built as a JSON value
 // and serialised again.

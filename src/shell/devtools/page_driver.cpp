@@ -75,6 +75,19 @@ std::string settle_params(std::int64_t context, std::int64_t call_id, const Answ
     return params;
 }
 
+std::optional<std::string> unsettled_reason(const Result<Json>& reply) {
+    if (!reply) return reply.error_text();
+    const auto details = reply->find("exceptionDetails");
+    if (details == reply->end() || !details->is_object()) return std::nullopt;
+    // The exception's description starts with its one-line summary ("RangeError: Invalid string
+    // length"); the stack after it means nothing to the page.
+    const auto exception = details->value("exception", Json::object());
+    std::string text = exception.is_object() ? exception.value("description", "") : std::string();
+    if (text.empty()) text = details->value("text", "");
+    text = text.substr(0, text.find('\n'));
+    return text.empty() ? std::string("the page's script failed") : text;
+}
+
 void Mailbox::post(std::function<void()> work) {
     std::lock_guard lock(mutex_);
     if (executor_) asio::post(*executor_, std::move(work));
@@ -239,7 +252,21 @@ void PageDriver::on_binding_called(const Event& event) {
 
 void PageDriver::deliver(const std::string& session, std::int64_t context, std::int64_t call_id,
                          const Answer& answer) {
-    client_->send_serialised("Runtime.evaluate", settle_params(context, call_id, answer), session);
+    asio::co_spawn(executor_, settle(session, context, call_id, settle_params(context, call_id, answer)),
+                   asio::detached);
+}
+
+asio::awaitable<void> PageDriver::settle(std::string session, std::int64_t context, std::int64_t call_id,
+                                         std::string params) {
+    auto self = shared_from_this();
+    auto reply = co_await client_->call_serialised("Runtime.evaluate", std::move(params), session);
+    const auto reason = unsettled_reason(reply);
+    if (!reason) co_return;
+    // The call still waits: it ends with the reason instead, in a message small enough to get
+    // through. Should that fail as well, the calling document is gone and nothing waits any more.
+    auto failure =
+        settle_params(context, call_id, failure_answer("the answer did not reach the page: " + *reason));
+    (void)co_await client_->call_serialised("Runtime.evaluate", std::move(failure), session);
 }
 
 }  // namespace glow::devtools

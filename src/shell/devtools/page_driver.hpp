@@ -35,6 +35,11 @@ inline constexpr std::string_view kBindingName = "__glowmere_binding";
 // context `context`, as the JSON object the protocol message carries.
 std::string settle_params(std::int64_t context, std::int64_t call_id, const Answer& answer);
 
+// Why the Runtime.evaluate that carried an answer left its call unsettled, from the browser's reply
+// to it: the browser's refusal, or the exception the expression ended with. Nullopt when the
+// expression ran to its end (the call is settled, or was no longer waiting).
+std::optional<std::string> unsettled_reason(const Result<Json>& reply);
+
 // Hands work to the io thread from any thread, and drops it once the engine is gone: answers can
 // come from worker tasks that outlive nothing but may finish late.
 class Mailbox {
@@ -71,6 +76,9 @@ private:
     PageDriver(asio::any_io_executor executor, std::shared_ptr<Mailbox> mailbox,
                std::shared_ptr<Client> client, DriverOptions options);
     asio::awaitable<void> set_up_target(std::string session, std::string type);
+    // Hands over one answer (its Runtime.evaluate parameters) and makes sure the call settles.
+    asio::awaitable<void> settle(std::string session, std::int64_t context, std::int64_t call_id,
+                                 std::string params);
     void on_request_paused(const Event& event);
     void on_binding_called(const Event& event);
 

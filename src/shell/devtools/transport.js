@@ -34,11 +34,23 @@
     });
   }
 
+  // Taken now: a page that replaces JSON.parse later must not be able to keep its calls waiting.
+  const parse = JSON.parse;
+
+  // Settles call `id` with the answer's JSON text; false when no such call waits. An answer the page
+  // cannot read still settles its call, as a failure that says why.
   function settle(id, ok, json) {
     const resolve = pending.get(id);
-    if (resolve === undefined) return;
+    if (resolve === undefined) return false;
     pending.delete(id);
-    resolve({ ok: ok, value: JSON.parse(json) });
+    let answer;
+    try {
+      answer = { ok: ok, value: parse(json) };
+    } catch (error) {
+      answer = { ok: false, value: 'the answer cannot be read: ' + error };
+    }
+    resolve(answer);
+    return true;
   }
 
   for (const [name, value] of [['__glowmere_ipc', ipc], ['__glowmere_settle', settle]]) {
