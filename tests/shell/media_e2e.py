@@ -24,13 +24,13 @@ import ssl
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import urllib.parse
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
 import media_site  # noqa: E402
+from loopback_proxy import private_dirs, proxy_env, serve_tls  # noqa: E402
 from tls_certificate import make_certificate, spki_pin  # noqa: E402
 import process_tree  # noqa: E402
 
@@ -102,9 +102,7 @@ class MediaPlayback(unittest.TestCase):
         cert, key = make_certificate(self.home, host)
         self.proxy = Proxy(("127.0.0.1", 0), ProxyHandler)
         self.proxy.site = media_site.Site(self.folder)
-        self.proxy.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self.proxy.tls.load_cert_chain(cert, key)
-        threading.Thread(target=self.proxy.serve_forever, daemon=True).start()
+        serve_tls(self.proxy, cert, key)
         self.addCleanup(self.proxy.server_close)
         self.addCleanup(self.proxy.shutdown)
         origin = f"{urllib.parse.urlsplit(self.frame).scheme}://{urllib.parse.urlsplit(self.frame).netloc}"
@@ -114,16 +112,12 @@ class MediaPlayback(unittest.TestCase):
                        "loop": name == self.clips[-1]} for name in self.clips],
             "report": "", "warm": 2, "window": WINDOW, "types": []}
 
-        env = dict(os.environ)
-        for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
-            env[name] = str(self.home / name.lower())
-        env["HOME"] = str(self.home)
+        env = dict(os.environ, HOME=str(self.home), **private_dirs(self.home))
         env["ASAN_OPTIONS"] = "detect_leaks=0"
         env.pop("WAYLAND_DISPLAY", None)
         proxy_url = f"http://127.0.0.1:{self.proxy.server_address[1]}"
         if self.routing == "proxy":
-            env.update({"GLOWMERE_TEST_PROXY": proxy_url, "GLOWMERE_TEST_CERT": str(cert),
-                        "GLOWMERE_TEST_CERT_HOSTS": host})
+            env.update(proxy_env(self.proxy, cert, host))
         elif self.routing == "chromium-on-path":
             tools = media_site.stand_in_chromium(self.home / "tools", proxy_url, spki_pin(cert))
             env["PATH"] = f"{tools}{os.pathsep}{env.get('PATH', '')}"

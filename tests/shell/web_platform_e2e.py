@@ -31,11 +31,9 @@ import os
 import pathlib
 import shutil
 import signal
-import ssl
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import urllib.parse
@@ -46,6 +44,7 @@ sys.path.insert(0, str(HERE))
 import media_e2e  # noqa: E402
 import media_site  # noqa: E402
 import process_tree  # noqa: E402
+from loopback_proxy import private_dirs, proxy_env, serve_tls  # noqa: E402
 from tls_certificate import make_certificate, spki_pin  # noqa: E402
 
 PROBE_SCRIPT = HERE.parent / "support" / "web_platform_probe.js"
@@ -179,23 +178,17 @@ class WebPlatform(unittest.TestCase):
         self.site = Site(self.home / "media", player_host)
         self.proxy = media_e2e.Proxy(("127.0.0.1", 0), ProxyHandler)
         self.proxy.site = self.site
-        self.proxy.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self.proxy.tls.load_cert_chain(cert, key)
-        threading.Thread(target=self.proxy.serve_forever, daemon=True).start()
+        serve_tls(self.proxy, cert, key)
         self.addCleanup(self.proxy.server_close)
         self.addCleanup(self.proxy.shutdown)
 
         root = self.data_root or self.home
-        self.env = dict(os.environ)
-        for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
-            self.env[name] = str(root / name.lower())
-        self.env["HOME"] = str(root)
+        self.env = dict(os.environ, HOME=str(root), **private_dirs(root))
         self.env["ASAN_OPTIONS"] = "detect_leaks=0"
         self.env.pop("WAYLAND_DISPLAY", None)
         proxy_url = f"http://127.0.0.1:{self.proxy.server_address[1]}"
         if self.routing == "proxy":
-            self.env.update({"GLOWMERE_TEST_PROXY": proxy_url, "GLOWMERE_TEST_CERT": str(cert),
-                             "GLOWMERE_TEST_CERT_HOSTS": f"{player_host},{REPORT_HOST}"})
+            self.env.update(proxy_env(self.proxy, cert, player_host, REPORT_HOST))
         elif self.routing == "chromium-on-path":
             tools = media_site.stand_in_chromium(self.home / "tools", proxy_url, spki_pin(cert))
             self.env["PATH"] = f"{tools}{os.pathsep}{self.env.get('PATH', '')}"
