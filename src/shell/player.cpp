@@ -1,6 +1,7 @@
 #include "shell/player.hpp"
 
 #include <atomic>
+#include <csignal>
 #include <optional>
 #include <string>
 
@@ -67,6 +68,11 @@ int run_player() {
 #ifdef _WIN32
     platform::end_at_once_on_faults();
     platform::keep_display_awake();
+#else
+    // A reader that goes away (a browser that ends while a command is on its way, a closed output
+    // pipe) is an error the shell reports, never a signal that kills it. Every child the shell
+    // starts gets the default back.
+    std::signal(SIGPIPE, SIG_IGN);
 #endif
     const auto arguments = platform::process_arguments();
 

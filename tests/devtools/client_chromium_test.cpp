@@ -185,8 +185,9 @@ TEST(ClientBrowserEnd, AKilledBrowserFailsPendingCallsAndEndsTheClient) {
     EXPECT_EQ(outcome.second, 128 + SIGKILL);
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_TRUE(client->closed());
-    EXPECT_FALSE(run_until(io, client->call("Browser.getVersion")).ok())
-        << "calls after the end fail at once";
+    const auto after = run_until(io, client->call("Browser.getVersion"));
+    ASSERT_FALSE(after.ok()) << "calls after the end fail at once";
+    EXPECT_EQ(after.error_text(), "Browser.getVersion: " + closed.front()) << "and say why it ended";
 }
 
 }  // namespace

@@ -21,6 +21,9 @@ with the chromium engine (Debian's chromium behind a stand-in first on PATH, tes
     ChromiumEnds.test_root_refused          (as root) a browser that keeps its sandbox refuses to
                                             run: exit code 101, one line saying why and what to do,
                                             no browser left
+    ChromiumEnds.test_browser_stops_reading a browser that closes its command pipe and runs on:
+                                            exit code 101 (not SIGPIPE) once the grace for its end
+                                            has passed, one line saying why, no browser left
 
 and, with the shell as a native Wayland client of a headless sway (tests/support/wayland_session.py):
 
@@ -50,6 +53,30 @@ from wayland_session import WaylandSession, runnable  # noqa: E402
 
 EXE = pathlib.Path(sys.argv.pop(1)).resolve()
 GUARD = 120  # seconds; ends a hung run, never a measure of speed
+
+
+# The browser's side of the DevTools pipe (commands in on descriptor 3, answers and events out on
+# 4, each message ended by a NUL), as far as the case below needs it: every command answered
+# until the shell has set up its watch on targets; then the command pipe closed and a page
+# announced, which the shell must set up with commands that now find no reader.
+STOPS_READING = f"""#!{sys.executable}
+import json, os, time
+def say(message):
+    os.write(4, json.dumps(message).encode() + b"\\0")
+received = b""
+watching = False
+while not watching:
+    received += os.read(3, 65536)
+    *commands, received = received.split(b"\\0")
+    for command in map(json.loads, commands):
+        say({{"id": command["id"], "result": {{}}}})
+        watching = watching or (command["method"] == "Target.setAutoAttach" and "sessionId" not in command)
+os.close(3)
+say({{"method": "Target.attachedToTarget",
+     "params": {{"sessionId": "S1", "targetInfo": {{"targetId": "T1", "type": "page"}},
+                "waitingForDebugger": True}}}})
+time.sleep(60)
+"""
 
 
 def busy_bound(seconds):
@@ -313,6 +340,24 @@ class ChromiumEnds(Ends):
         # The browser's own refusal, not a guess from the user id.
         said = [log.read_text() for log in (self.home / "data").glob("*/*.log")]
         self.assertTrue(any("Running as root without --no-sandbox" in text for text in said), said)
+        self.assertEqual(browsers_using(self.home), [], "a browser outlived the shell")
+
+    def test_browser_stops_reading(self):
+        # A browser that closes its end of the command pipe and runs on: the shell's next command
+        # finds no reader. That is the shell's error to report, never a signal to die of, and a
+        # browser that can no longer be driven is ended with it.
+        browser = self.tools / "chromium"
+        browser.write_text(STOPS_READING)
+        browser.chmod(0o755)
+        self.process = subprocess.Popen([str(EXE), "--no-watchdog", *self.arguments], env=self.env,
+                                        stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                        start_new_session=True)
+        self.assertEqual(self.process.wait(GUARD), 101, self.output())
+        out = self.output()
+        errors = [text for text in out.splitlines(True) if "error" in text]
+        self.assertEqual(len(errors), 1, out)
+        self.assertEqual(errors[0], "error while running the shell: the browser runs on without its DevTools "
+                                    "connection (writing to the browser failed: Broken pipe)\n", out)
         self.assertEqual(browsers_using(self.home), [], "a browser outlived the shell")
 
 

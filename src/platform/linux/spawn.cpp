@@ -1,6 +1,7 @@
 #include "platform/linux/spawn.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +55,7 @@ Result<pid_t> spawn_detached(const std::filesystem::path& program, const std::ve
         if (new_session) ::setsid();
         const pid_t grandchild = ::fork();
         if (grandchild == 0) {
+            ::signal(SIGPIPE, SIG_DFL);  // the shell ignores it; a program starts with the default
             ::execv(path.c_str(), argv.data());
             send(fds[1], 'E', errno);
             ::_exit(127);

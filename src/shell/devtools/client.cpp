@@ -72,7 +72,8 @@ asio::awaitable<Result<Json>> Client::call(std::string method, Json params, std:
 
 asio::awaitable<Result<Json>> Client::call_serialised(std::string method, std::string params_json,
                                                       std::string session_id) {
-    if (closed_) co_return make_error(method + ": the browser connection is closed");
+    // The reason the connection closed, as the calls pending then were told it.
+    if (closed_) co_return make_error(method + ": " + closed_why_);
     auto self = shared_from_this();
     const auto id = enqueue(method, params_json, session_id);
     if (!id) {
@@ -171,6 +172,7 @@ void Client::close() {
 void Client::shut_down(const std::string& why) {
     if (closed_) return;
     closed_ = true;
+    closed_why_ = why;
     asio::error_code ignored;
     to_browser_.close(ignored);
     from_browser_.close(ignored);

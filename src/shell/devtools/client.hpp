@@ -84,6 +84,7 @@ private:
     std::deque<std::string> outbox_;
     bool writing_ = false;
     bool closed_ = false;
+    std::string closed_why_;
     std::int64_t next_id_ = 0;
     std::map<std::int64_t, std::shared_ptr<Pending>> pending_;
     EventHandler on_event_;

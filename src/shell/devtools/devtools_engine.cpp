@@ -27,7 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long a browser asked to close may take before it is killed.
+// How long a browser asked to close, or one whose connection closed, may take to end before it is
+// killed.
 constexpr auto kCloseGrace = 10s;
 constexpr auto kTendInterval = 500ms;
 
@@ -80,9 +81,11 @@ public:
                 if (auto alive = driver.lock()) alive->handle(event);
                 if (auto alive = healing.lock()) alive->handle(event);
             },
-            [](const std::string& /*why*/) {
+            [this](const std::string& why) {
                 // The process watch decides what the end means: a closed window and a crash both
-                // end the pipe.
+                // end the pipe, and the browser's exit follows. A browser that runs on without it
+                // can no longer be driven or tended.
+                asio::co_spawn(io_, end_undriven_browser(why), asio::detached);
             });
         healing_->start();
         asio::co_spawn(io_, drive(), asio::detached);
@@ -131,6 +134,15 @@ private:
             finish(ok_status());  // asked to end, or the user closed the browser's window
         } else {
             finish(make_error("the browser ended abnormally (exit code " + std::to_string(code) + ")"));
+        }
+    }
+
+    asio::awaitable<void> end_undriven_browser(std::string why) {
+        asio::steady_timer timer(io_, kCloseGrace);
+        asio::error_code ignored;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        if (!finished_ && !exited_ && !quitting_) {
+            finish(make_error("the browser runs on without its DevTools connection (" + why + ")"));
         }
     }
 
