@@ -23,8 +23,9 @@ public:
     // Compresses `input`, appending to `out`. `finish` on the last call of this piece.
     Status add(std::span<const std::uint8_t> input, bool finish, std::vector<std::uint8_t>& out);
 
+    struct State;  // the library's stream and work buffers
+
 private:
-    struct State;
     std::unique_ptr<State> state_;
     bool last_piece_;
 };

@@ -14,7 +14,14 @@ struct Stream::State {
     std::vector<std::uint8_t> level_buffer = std::vector<std::uint8_t>(ISAL_DEF_LVL2_DEFAULT);
 };
 
-Stream::Stream(bool last_piece) : state_(std::make_unique<State>()), last_piece_(last_piece) {
+namespace {
+// The state the last stream on this thread ended with, used again by the next: its 400 KB are not
+// mapped afresh for every piece.
+thread_local std::unique_ptr<Stream::State> spare_state;
+}  // namespace
+
+Stream::Stream(bool last_piece)
+    : state_(spare_state ? std::move(spare_state) : std::make_unique<State>()), last_piece_(last_piece) {
     isal_deflate_init(&state_->stream);
     state_->stream.level = 2;
     state_->stream.level_buf = state_->level_buffer.data();
@@ -22,7 +29,9 @@ Stream::Stream(bool last_piece) : state_(std::make_unique<State>()), last_piece_
     state_->stream.gzip_flag = IGZIP_DEFLATE;
 }
 
-Stream::~Stream() = default;
+Stream::~Stream() {
+    if (!spare_state) spare_state = std::move(state_);
+}
 
 Status Stream::add(std::span<const std::uint8_t> input, bool finish, std::vector<std::uint8_t>& out) {
     auto& s = state_->stream;

@@ -124,6 +124,13 @@ void filter_row(std::span<const std::uint8_t> row, std::span<const std::uint8_t>
 
 Result<Band> compress_band(const ImageView& image, std::uint32_t first_row, std::uint32_t end_row,
                            bool last) {
+    Band band;
+    if (auto status = compress_band(image, first_row, end_row, last, band); !status) return status.error();
+    return band;
+}
+
+Status compress_band(const ImageView& image, std::uint32_t first_row, std::uint32_t end_row, bool last,
+                     Band& band) {
     const std::size_t stride = std::size_t{image.width} * bytes_per_pixel;
     const std::size_t source_stride = row_stride(image);
     if (source_stride < stride || image.height == 0 ||
@@ -131,7 +138,9 @@ Result<Band> compress_band(const ImageView& image, std::uint32_t first_row, std:
         end_row > image.height) {
         return make_error("pixel buffer does not match the image size");
     }
-    Band band;
+    band.deflate.clear();
+    band.adler = 1;
+    band.raw_length = 0;
     const std::size_t filtered_stride = stride + 1;
     band.deflate.reserve((end_row - first_row) * filtered_stride / 3 + 1024);
     std::vector<std::uint8_t> batch(filtered_stride * rows_per_batch);
@@ -171,12 +180,18 @@ Result<Band> compress_band(const ImageView& image, std::uint32_t first_row, std:
         const auto filtered = std::span<const std::uint8_t>(batch).first(filled);
         band.adler = deflate::adler32(band.adler, filtered);
         band.raw_length += filled;
-        if (auto status = stream.add(filtered, row == end_row, band.deflate); !status) return status.error();
+        if (auto status = stream.add(filtered, row == end_row, band.deflate); !status) return status;
     } while (row < end_row);
-    return band;
+    return ok_status();
 }
 
 Result<std::vector<std::uint8_t>> assemble(const ImageView& image, std::span<const Band> bands) {
+    std::vector<std::uint8_t> out;
+    if (auto status = assemble(image, bands, out); !status) return status.error();
+    return out;
+}
+
+Status assemble(const ImageView& image, std::span<const Band> bands, std::vector<std::uint8_t>& out) {
     if (image.width == 0 || image.height == 0 || image.width > 0x7FFFFFFF || image.height > 0x7FFFFFFF) {
         return make_error("image size " + std::to_string(image.width) + "x" + std::to_string(image.height) +
                           " cannot be written as PNG");
@@ -187,8 +202,20 @@ Result<std::vector<std::uint8_t>> assemble(const ImageView& image, std::span<con
         total += band.deflate.size();
         adler = deflate::adler32_combine(adler, band.adler, band.raw_length);
     }
-    std::vector<std::uint8_t> out;
-    out.reserve(total + 128 + total / (1U << 20) * 12);
+    // The zlib stream: header, the bands' deflate data back to back, Adler-32. It is written
+    // straight into IDAT chunks of at most 1 MiB, so that no chunk length comes near the format's
+    // limit.
+    const std::uint8_t trailer[4] = {static_cast<std::uint8_t>(adler >> 24),
+                                     static_cast<std::uint8_t>(adler >> 16),
+                                     static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
+    std::vector<std::span<const std::uint8_t>> pieces{deflate::zlib_header};
+    for (const Band& band : bands) pieces.emplace_back(band.deflate);
+    pieces.emplace_back(trailer);
+    const std::size_t zlib_size = sizeof deflate::zlib_header + total + sizeof trailer;
+    constexpr std::size_t max_chunk = std::size_t{1} << 20;
+
+    out.clear();
+    out.reserve(zlib_size + 128 + zlib_size / max_chunk * 12);
     static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     out.insert(out.end(), std::begin(signature), std::end(signature));
 
@@ -198,20 +225,27 @@ Result<std::vector<std::uint8_t>> assemble(const ImageView& image, std::span<con
     header.insert(header.end(), {8, 6, 0, 0, 0});  // depth 8, RGBA, deflate, adaptive filters, no interlace
     put_chunk(out, "IHDR", header);
 
-    // The zlib stream: header, the bands' deflate data back to back, Adler-32; cut into IDAT
-    // chunks of at most 1 MiB so that no chunk length comes near the format's limit.
-    std::vector<std::uint8_t> zlib;
-    zlib.reserve(total + 6);
-    zlib.insert(zlib.end(), std::begin(deflate::zlib_header), std::end(deflate::zlib_header));
-    for (const Band& band : bands) zlib.insert(zlib.end(), band.deflate.begin(), band.deflate.end());
-    put_u32(zlib, adler);
-    constexpr std::size_t max_chunk = std::size_t{1} << 20;
-    for (std::size_t at = 0; at < zlib.size(); at += max_chunk) {
-        put_chunk(out, "IDAT",
-                  std::span<const std::uint8_t>(zlib).subspan(at, std::min(max_chunk, zlib.size() - at)));
+    std::size_t piece = 0;
+    std::size_t offset = 0;  // into pieces[piece]
+    for (std::size_t at = 0; at < zlib_size; at += max_chunk) {
+        const std::size_t length = std::min(max_chunk, zlib_size - at);
+        put_u32(out, static_cast<std::uint32_t>(length));
+        const std::size_t type_at = out.size();
+        out.insert(out.end(), {'I', 'D', 'A', 'T'});
+        for (std::size_t left = length; left > 0;) {
+            const auto from = pieces[piece].subspan(offset, std::min(left, pieces[piece].size() - offset));
+            out.insert(out.end(), from.begin(), from.end());
+            left -= from.size();
+            offset += from.size();
+            if (offset == pieces[piece].size()) {
+                ++piece;
+                offset = 0;
+            }
+        }
+        put_u32(out, deflate::crc32(0, std::span<const std::uint8_t>(out).subspan(type_at)));
     }
     put_chunk(out, "IEND", {});
-    return out;
+    return ok_status();
 }
 
 Result<std::vector<std::uint8_t>> encode(const ImageView& image) {

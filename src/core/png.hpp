@@ -46,9 +46,14 @@ struct Band {
 
 // Compresses one band. `last` marks the band that ends the image (it closes the deflate stream).
 Result<Band> compress_band(const ImageView& image, std::uint32_t first_row, std::uint32_t end_row, bool last);
+// The same into `band`, whose buffer is used again (callers that encode often keep their bands).
+Status compress_band(const ImageView& image, std::uint32_t first_row, std::uint32_t end_row, bool last,
+                     Band& band);
 
 // The PNG file for bands that cover all rows in order.
 Result<std::vector<std::uint8_t>> assemble(const ImageView& image, std::span<const Band> bands);
+// The same into `out`, replacing its contents; its buffer is used again.
+Status assemble(const ImageView& image, std::span<const Band> bands, std::vector<std::uint8_t>& out);
 
 // The whole image in one band.
 Result<std::vector<std::uint8_t>> encode(const ImageView& image);

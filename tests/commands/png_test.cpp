@@ -93,6 +93,27 @@ TEST(Png, LargeImageSpansSeveralDataChunks) {
     expect_round_trip(frame, *file);
 }
 
+// Bands and a file buffer used again from one image to the next, as the screenshot command keeps
+// them: what an earlier, larger image left in them must not reach the next file. Each file is the
+// same as one made with fresh buffers, and the large image's bands cross IDAT chunk boundaries.
+TEST(Png, KeptBuffersMakeTheSameFilesAsFreshOnes) {
+    const std::vector<Frame> frames = {mixed_frame(1200, 900, 3), mixed_frame(17, 33, 4),
+                                       mixed_frame(301, 250, 7), mixed_frame(1200, 900, 8)};
+    std::vector<png::Band> kept(3);
+    std::vector<std::uint8_t> file;
+    for (const Frame& frame : frames) {
+        const std::uint32_t cut[4] = {0, frame.height / 3, frame.height * 2 / 3, frame.height};
+        std::vector<png::Band> fresh;
+        for (std::size_t i = 0; i < 3; ++i) {
+            ASSERT_TRUE(png::compress_band(frame.view(), cut[i], cut[i + 1], i == 2, kept[i]).ok());
+            fresh.push_back(png::compress_band(frame.view(), cut[i], cut[i + 1], i == 2).value());
+        }
+        ASSERT_TRUE(png::assemble(frame.view(), kept, file).ok());
+        EXPECT_TRUE(file == png::assemble(frame.view(), fresh).value()) << frame.width << "x" << frame.height;
+        expect_round_trip(frame, file);
+    }
+}
+
 // Pixels as a screen holds them (32-bit words with the channels elsewhere, no alpha, rows with
 // padding) are converted inside the filter pass: the file must be the same as from RGBA bytes,
 // whatever the bands' cuts (a band starting on an odd row needs its previous row converted too).
