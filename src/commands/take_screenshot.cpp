@@ -70,9 +70,10 @@ asio::awaitable<std::optional<Status>> compress(const png::ImageView& image, std
 
 asio::awaitable<Status> encode_png(const png::ImageView& image, EncodeBuffers& buffers) {
     if (image.height < 64) {
-        if (auto status = png::compress_band(image, 0, image.height, true, buffers.bands[0]); !status)
-            co_return status;
-        co_return png::assemble(image, std::span<const png::Band>(buffers.bands, 1), buffers.png);
+        auto file = png::encode(image);
+        if (!file) co_return file.error();
+        buffers.png = std::move(file).value();
+        co_return ok_status();
     }
     const std::uint32_t middle = image.height / 2;
     // Each operand is spawned on this coroutine's executor, the worker pool.

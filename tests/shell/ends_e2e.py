@@ -323,14 +323,18 @@ class ChromiumEnds(Ends):
         self.switches = ["--host-resolver-rules=MAP * ~NOTFOUND", *QUIET]
         write_chromium(self.tools, self.switches)
 
+    def exit_code_unwatched(self):
+        """The shell run without its supervisor, to its end."""
+        self.process = subprocess.Popen([str(EXE), "--no-watchdog", *self.arguments], env=self.env,
+                                        stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                        start_new_session=True)
+        return self.process.wait(GUARD)
+
     def test_root_refused(self):
         if os.geteuid() != 0:
             self.skipTest("Chromium refuses only root")
         write_chromium(self.tools, self.switches, sandbox_off_as_root=False)
-        self.process = subprocess.Popen([str(EXE), "--no-watchdog", *self.arguments], env=self.env,
-                                        stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                        start_new_session=True)
-        self.assertEqual(self.process.wait(GUARD), 101, self.output())
+        self.assertEqual(self.exit_code_unwatched(), 101, self.output())
         out = self.output()
         line = ("error while running the shell: Chromium will not run as root with its sandbox, and the player "
                 "does not turn the sandbox off: run the player as an ordinary user, or choose the webkit engine "
@@ -349,10 +353,7 @@ class ChromiumEnds(Ends):
         browser = self.tools / "chromium"
         browser.write_text(STOPS_READING)
         browser.chmod(0o755)
-        self.process = subprocess.Popen([str(EXE), "--no-watchdog", *self.arguments], env=self.env,
-                                        stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                        start_new_session=True)
-        self.assertEqual(self.process.wait(GUARD), 101, self.output())
+        self.assertEqual(self.exit_code_unwatched(), 101, self.output())
         out = self.output()
         errors = [text for text in out.splitlines(True) if "error" in text]
         self.assertEqual(len(errors), 1, out)

@@ -62,7 +62,7 @@ std::optional<std::int64_t> Client::enqueue(std::string_view method, std::string
 }
 
 void Client::send(std::string method, Json params, std::string session_id) {
-    if (closed_) return;
+    if (closed()) return;
     (void)enqueue(method, dump(params), session_id);
 }
 
@@ -73,7 +73,7 @@ asio::awaitable<Result<Json>> Client::call(std::string method, Json params, std:
 asio::awaitable<Result<Json>> Client::call_serialised(std::string method, std::string params_json,
                                                       std::string session_id) {
     // The reason the connection closed, as the calls pending then were told it.
-    if (closed_) co_return make_error(method + ": " + closed_why_);
+    if (closed()) co_return make_error(method + ": " + *closed_why_);
     auto self = shared_from_this();
     const auto id = enqueue(method, params_json, session_id);
     if (!id) {
@@ -92,7 +92,7 @@ asio::awaitable<Result<Json>> Client::call_serialised(std::string method, std::s
 
 asio::awaitable<void> Client::write_loop() {
     auto self = shared_from_this();
-    while (!outbox_.empty() && !closed_) {
+    while (!outbox_.empty() && !closed()) {
         asio::error_code error;
         co_await asio::async_write(to_browser_, asio::buffer(outbox_.front()),
                                    asio::redirect_error(asio::use_awaitable, error));
@@ -108,7 +108,7 @@ asio::awaitable<void> Client::write_loop() {
 asio::awaitable<void> Client::read_loop() {
     auto self = shared_from_this();
     std::array<char, 64 * 1024> buffer{};
-    while (!closed_) {
+    while (!closed()) {
         asio::error_code error;
         const std::size_t n = co_await from_browser_.async_read_some(
             asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, error));
@@ -116,7 +116,7 @@ asio::awaitable<void> Client::read_loop() {
             splitter_.feed(std::string_view(buffer.data(), n));
             while (auto message = splitter_.next()) {
                 dispatch(*message);
-                if (closed_) co_return;
+                if (closed()) co_return;
             }
             if (splitter_.overflowed()) {
                 shut_down("the browser sent an unterminated message");
@@ -170,8 +170,7 @@ void Client::close() {
 }
 
 void Client::shut_down(const std::string& why) {
-    if (closed_) return;
-    closed_ = true;
+    if (closed()) return;
     closed_why_ = why;
     asio::error_code ignored;
     to_browser_.close(ignored);

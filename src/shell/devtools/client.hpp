@@ -62,7 +62,7 @@ public:
     // Closes both directions; pending calls fail, `on_closed` runs.
     void close();
 
-    [[nodiscard]] bool closed() const { return closed_; }
+    [[nodiscard]] bool closed() const { return closed_why_.has_value(); }
     [[nodiscard]] const asio::any_io_executor& executor() const { return executor_; }
 
 private:
@@ -83,8 +83,7 @@ private:
     MessageSplitter splitter_;
     std::deque<std::string> outbox_;
     bool writing_ = false;
-    bool closed_ = false;
-    std::string closed_why_;
+    std::optional<std::string> closed_why_;  // set once the connection has closed
     std::int64_t next_id_ = 0;
     std::map<std::int64_t, std::shared_ptr<Pending>> pending_;
     EventHandler on_event_;
