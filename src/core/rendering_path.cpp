@@ -24,20 +24,24 @@ std::string quoted(std::string_view text) {
     return result;
 }
 
+// The GL path in every case: where the GL renderer is software only, direct painting would cost
+// less than half the CPU, but with it the engine leaves a starting media element paused now and then
+// (no frame, its time still, for as long as it is left), so it is the operator's choice, which the
+// line names there.
 Decision automatic(const Probe& probe, const std::string& prefix) {
     Decision decision;
     decision.shell_sets_policy = true;
+    decision.path = Path::gpu;
     if (probe.gl_renderer) {
         const bool software = is_software_renderer(*probe.gl_renderer);
-        decision.path = software ? Path::cpu : Path::gpu;
-        decision.line = prefix + std::string(name(decision.path)) + ", the GL renderer " +
-                        quoted(*probe.gl_renderer) + (software ? " is software only" : " is a GPU's");
+        decision.line = prefix + "gpu, the GL renderer " + quoted(*probe.gl_renderer) +
+                        (software ? " is software only (rendering = cpu costs less CPU there, but the engine "
+                                    "then leaves a starting clip paused now and then)"
+                                  : " is a GPU's");
         return decision;
     }
-    // No renderer to judge: a render node is the sign of a GPU some driver could use.
-    decision.path = probe.render_node ? Path::gpu : Path::cpu;
-    decision.line = prefix + std::string(name(decision.path)) + ", no GL renderer (" + probe.gl_problem +
-                    ") and " + (probe.render_node ? "a DRM render node" : "no DRM render node");
+    decision.line = prefix + "gpu, no GL renderer (" + probe.gl_problem + ") and " +
+                    (probe.render_node ? "a DRM render node" : "no DRM render node");
     return decision;
 }
 

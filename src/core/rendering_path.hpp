@@ -10,10 +10,11 @@
 // How WebKitGTK puts the page on screen. With accelerated compositing every video frame is
 // uploaded, composited and read back through GL; on a machine whose only GL is a software
 // rasteriser that costs two to three times the CPU of painting the frames directly, at the same
-// frame rate (docs/media.md). Where a real GPU exists the GL path is the cheaper one. Decided once
-// at start, before the first web view, from (first that applies): one of the engine's own
-// compositing variables already set by the operator, the settings file's "rendering" key, else a
-// probe of the machine's GL renderer.
+// frame rate, but the engine's direct painting leaves a starting media element paused now and then
+// (docs/media.md). Decided once at start, before the first web view, from (first that applies):
+// one of the engine's own compositing variables already set by the operator, the settings file's
+// "rendering" key, else the GL path, with a probe of the machine's GL renderer telling the
+// operator where direct painting would cost less.
 namespace glow::rendering_path {
 
 enum class Path {

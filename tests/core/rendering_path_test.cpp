@@ -47,16 +47,18 @@ TEST(RenderingPath, Decision) {
         std::string line;
     };
     const std::vector<Case> cases{
-        // automatic: the renderer decides where there is one, even against the render node
-        {none, std::nullopt, llvmpipe, Path::cpu, true, true,
-         "rendering: cpu, the GL renderer \"llvmpipe (LLVM 15.0.6, 256 bits)\" is software only"},
-        {none, std::nullopt, llvmpipe_with_node, Path::cpu, true, true,
-         "rendering: cpu, the GL renderer \"llvmpipe (LLVM 15.0.6, 256 bits)\" is software only"},
+        // automatic: the GL path everywhere; the line says where direct painting would cost less
+        {none, std::nullopt, llvmpipe, Path::gpu, true, true,
+         "rendering: gpu, the GL renderer \"llvmpipe (LLVM 15.0.6, 256 bits)\" is software only (rendering = "
+         "cpu costs less CPU there, but the engine then leaves a starting clip paused now and then)"},
+        {none, std::nullopt, llvmpipe_with_node, Path::gpu, true, true,
+         "rendering: gpu, the GL renderer \"llvmpipe (LLVM 15.0.6, 256 bits)\" is software only (rendering = "
+         "cpu costs less CPU there, but the engine then leaves a starting clip paused now and then)"},
         {none, "auto", intel, Path::gpu, true, true,
          "rendering: gpu, the GL renderer \"Mesa Intel(R) UHD Graphics 620 (KBL GT2)\" is a GPU's"},
-        // no renderer: the render node decides
-        {none, std::nullopt, nothing_no_node, Path::cpu, true, true,
-         "rendering: cpu, no GL renderer (eglInitialize failed (EGL error 0x3001)) and no DRM render node"},
+        // no renderer: the line says why and whether there is a render node
+        {none, std::nullopt, nothing_no_node, Path::gpu, true, true,
+         "rendering: gpu, no GL renderer (eglInitialize failed (EGL error 0x3001)) and no DRM render node"},
         {none, std::nullopt, nothing_with_node, Path::gpu, true, true,
          "rendering: gpu, no GL renderer (EGL has no surfaceless platform) and a DRM render node"},
         // the settings file wins over the probe, which is then not made
@@ -64,9 +66,10 @@ TEST(RenderingPath, Decision) {
          "rendering: gpu, rendering = gpu in the settings file"},
         {none, "cpu", intel, Path::cpu, true, false, "rendering: cpu, rendering = cpu in the settings file"},
         // a value the shell does not know: said, and chosen automatically
-        {none, "GPU", llvmpipe, Path::cpu, true, true,
-         "rendering: unknown rendering \"GPU\" in the settings file (auto, gpu or cpu); cpu, the GL renderer "
-         "\"llvmpipe (LLVM 15.0.6, 256 bits)\" is software only"},
+        {none, "GPU", llvmpipe, Path::gpu, true, true,
+         "rendering: unknown rendering \"GPU\" in the settings file (auto, gpu or cpu); gpu, the GL renderer "
+         "\"llvmpipe (LLVM 15.0.6, 256 bits)\" is software only (rendering = cpu costs less CPU there, but "
+         "the engine then leaves a starting clip paused now and then)"},
         {none, "", intel, Path::gpu, true, true,
          "rendering: unknown rendering \"\" in the settings file (auto, gpu or cpu); gpu, the GL renderer "
          "\"Mesa Intel(R) UHD Graphics 620 (KBL GT2)\" is a GPU's"},

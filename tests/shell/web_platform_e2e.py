@@ -19,11 +19,6 @@ engine), as in media_e2e.py. The cases:
                      player keeps running, its log is still written, and a start on the full disk
                      writes its settings and shows the page with its content.
 
-    media_start_guard  (WebKitGTK) media elements that report "playing" in the player's frame, their
-                     state shadowed by the page: where the shell paints directly, one whose time
-                     stands still while nothing holds it is paused and played again until it moves,
-                     and no other; on the GPU path nothing is touched.
-
 compare prints, as a Markdown table, every question two answer files differ on.
 
 The player address and a report origin (reachable when the player address is not) are served by
@@ -90,44 +85,6 @@ OFFLINE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>offlin
 <body style="margin:0;height:100vh;background:#321"><script src="/offline_store.js"></script>
 <script>offlineStore('https://%s');</script></body></html>
 """ % REPORT_HOST
-
-
-# Elements that say "playing" with the state given; each records the pause() and play() calls it
-# gets. "stuck" never moves, "stuck, says playing" neither but fires "playing" again when played,
-# "recovers" moves once it has been played again, "playing on" moves.
-GUARD_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>media start guard</title></head>
-<body style="margin:0;height:100vh;background:#213"><script>
-const calls = {};
-function started(name, state, moves, saysPlaying = false) {
-  const video = document.createElement('video');
-  document.body.append(video);
-  calls[name] = [];
-  state = {paused: false, ended: false, seeking: false, playbackRate: 1, ...state};
-  for (const [key, value] of Object.entries(state)) Object.defineProperty(video, key, {get: () => value});
-  let time = 0.03;
-  Object.defineProperty(video, 'currentTime', {get: () => (moves() ? (time += 1) : time), set: () => {}});
-  video.pause = () => { calls[name].push('pause'); };
-  video.play = () => {
-    calls[name].push('play');
-    if (saysPlaying) setTimeout(() => video.dispatchEvent(new Event('playing')), 0);
-    return Promise.resolve();
-  };
-  video.dispatchEvent(new Event('playing'));
-}
-started('stuck', {}, () => false);
-started('stuck, says playing', {}, () => false, true);
-started('recovers', {}, () => calls['recovers'].includes('play'));
-started('playing on', {}, () => true);
-started('paused', {paused: true}, () => false);
-started('ended', {ended: true}, () => false);
-started('seeking', {seeking: true}, () => false);
-started('rate zero', {playbackRate: 0}, () => false);
-// Between the guard's second look (6 s after "playing") and its third (9 s).
-setTimeout(() => fetch('/report/guard', {method: 'POST', body: JSON.stringify(calls)}), 7500);
-</script></body></html>
-"""
-UNTOUCHED = {name: [] for name in ("stuck", "stuck, says playing", "recovers", "playing on", "paused", "ended",
-                                   "seeking", "rate zero")}
 
 
 class Site(media_site.Site):
@@ -373,21 +330,6 @@ class WebPlatform(unittest.TestCase):
         self.assertEqual(read["readable"], stored["entries"], read)
         self.assertEqual(len(list(autostart.glob("*.desktop"))), 1, "the autostart entry was not written")
         self.assertEqual(self.stop(), 0, self.output())
-
-
-    def test_media_start_guard(self):
-        self.site.page_html = GUARD_PAGE
-        settings = pathlib.Path(self.env["XDG_CONFIG_HOME"]) / "com.glowmere.player" / "player.conf"
-        settings.parent.mkdir(parents=True, exist_ok=True)
-        played_again = {**UNTOUCHED, "stuck": ["pause", "play"] * 2, "stuck, says playing": ["pause", "play"] * 2,
-                        "recovers": ["pause", "play"]}
-        for rendering, expected in (("cpu", played_again), ("gpu", UNTOUCHED)):
-            with self.subTest(rendering=rendering):
-                settings.write_text(f"rendering = {rendering}\n")
-                self.start()
-                self.assertEqual(self.wait_for("guard")["guard"], expected)
-                self.assertEqual(self.stop(), 0, self.output())
-                self.assertIn(f"rendering: {rendering}, rendering = {rendering} in the settings file", self.output())
 
 
 def compare(first, second):

@@ -32,8 +32,7 @@
 
 namespace glow::embedded {
 extern const Blob gtk_transport_js;
-extern const Blob gtk_media_start_guard_js;
-}  // namespace glow::embedded
+}
 
 namespace glow::shell {
 namespace {
@@ -237,8 +236,6 @@ public:
         gtk::test_hook_context(context_.get(), data_manager_.get());
 
         init_script_ = blob_text(embedded::gtk_transport_js) + "\n" + hooks_.init_script;
-        // Direct painting leaves a starting media element paused now and then (media_start_guard.js).
-        if (gtk::paints_directly()) init_script_ += "\n" + blob_text(embedded::gtk_media_start_guard_js);
         return ok_status();
     }
 

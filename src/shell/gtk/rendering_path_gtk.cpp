@@ -143,13 +143,9 @@ void choose_rendering_path(const std::optional<std::string>& setting) {
     platform::write_output_line(chosen->line + "\n");
 }
 
-bool paints_directly() {
-    return chosen && chosen->shell_sets_policy && chosen->path == path::Path::cpu;
-}
-
 // The GPU path is the engine's own default policy, left as it is.
 void apply_rendering_path(WebKitSettings* settings) {
-    if (!paints_directly()) return;
+    if (!chosen || !chosen->shell_sets_policy || chosen->path != path::Path::cpu) return;
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 

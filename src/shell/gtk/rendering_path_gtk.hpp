@@ -14,7 +14,4 @@ void choose_rendering_path(const std::optional<std::string>& setting);
 
 void apply_rendering_path(WebKitSettings* settings);
 
-// True where the shell chose direct painting (what apply_rendering_path sets).
-bool paints_directly();
-
 }  // namespace glow::shell::gtk
