@@ -563,7 +563,10 @@ class PlayerAgainstChromium(BridgeChecks, unittest.TestCase):
             self.assertEqual(shell.wait(HANG_GUARD), 101, self.read(shell.err))
             self.assertIn("error while running the shell: the browser ended abnormally (exit code 137)",
                           self.read(shell.err))
-            self.assertIn("Launched by watchdog - skipping watchdog spawn", self.read(shell.out))
+            # The restarted shell writes its setup lines once its browser is up, so its browser can
+            # be seen a moment before they are.
+            self.wait_until(lambda: "Launched by watchdog - skipping watchdog spawn\n" in self.read(shell.out),
+                            "the restarted shell's setup lines")
         self.assert_demo(self.site.wait_for("demo", 2))
         self.assertEqual(profile, self.profiles / "browser-profile", "the player keeps the main profile")
         # The browser's output beside its profile, the killed run's kept once.
@@ -612,7 +615,9 @@ class PlayerAgainstChromium(BridgeChecks, unittest.TestCase):
         second_window = self.wait_window_of(second_browser)
         self.assertNotEqual(first_window, second_window)
         for process in (first, second):
-            self.assertIn("Watchdog spawned successfully", self.read(process.out))
+            # The supervisor can be seen running a moment before its shell writes that it started.
+            self.wait_until(lambda: "Watchdog spawned successfully\n" in self.read(process.out),
+                            "the supervisor's start line")
 
         self.assertEqual(self.close_window(second, second_window), 0, self.read(second.err))
         self.assertEqual(self.close_window(first, first_window), 0, self.read(first.err))
