@@ -472,6 +472,9 @@ class PlayerAgainstChromium(BridgeChecks, unittest.TestCase):
         file.seek(0)
         return file.read()
 
+    def wait_for_line(self, file, line):
+        self.wait_until(lambda: line + "\n" in self.read(file), f"the line {line!r}")
+
     # --- the page-facing checks -----------------------------------------------------------------
 
     def assert_demo(self, demo):
@@ -565,8 +568,7 @@ class PlayerAgainstChromium(BridgeChecks, unittest.TestCase):
                           self.read(shell.err))
             # The restarted shell writes its setup lines once its browser is up, so its browser can
             # be seen a moment before they are.
-            self.wait_until(lambda: "Launched by watchdog - skipping watchdog spawn\n" in self.read(shell.out),
-                            "the restarted shell's setup lines")
+            self.wait_for_line(shell.out, "Launched by watchdog - skipping watchdog spawn")
         self.assert_demo(self.site.wait_for("demo", 2))
         self.assertEqual(profile, self.profiles / "browser-profile", "the player keeps the main profile")
         # The browser's output beside its profile, the killed run's kept once.
@@ -616,8 +618,7 @@ class PlayerAgainstChromium(BridgeChecks, unittest.TestCase):
         self.assertNotEqual(first_window, second_window)
         for process in (first, second):
             # The supervisor can be seen running a moment before its shell writes that it started.
-            self.wait_until(lambda: "Watchdog spawned successfully\n" in self.read(process.out),
-                            "the supervisor's start line")
+            self.wait_for_line(process.out, "Watchdog spawned successfully")
 
         self.assertEqual(self.close_window(second, second_window), 0, self.read(second.err))
         self.assertEqual(self.close_window(first, first_window), 0, self.read(first.err))
