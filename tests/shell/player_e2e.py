@@ -59,6 +59,7 @@ class Site:
     def __init__(self):
         self.mode = "player"
         self.reports = {}
+        self.screenshot_due = False  # the screenshot page asks /due until the test says so
         self.changed = threading.Condition()
 
     def route(self, scheme, host, port, method, path, body):
@@ -75,6 +76,9 @@ class Site:
                 self.reports[url.path[len("/report/"):]] = json.loads(body)
                 self.changed.notify_all()
             return 200, cors, b"{}"
+        if here == PLAYER and url.path == "/due":
+            return 200, {"Content-Type": "application/json", "Cache-Control": "no-store"}, \
+                json.dumps(self.screenshot_due).encode()
         if here == PLAYER and url.path == "/":
             return 200, {"Content-Type": "text/html; charset=utf-8"}, page(f"{self.mode}.html").encode()
         if here == FOREIGN and url.path == "/foreign":

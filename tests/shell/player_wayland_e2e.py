@@ -41,6 +41,11 @@ def rgb_pixels(png):
                           check=True).stdout
 
 
+def colours(rgb):
+    """The colours of a sample of the picture's pixels, as hex: one for an empty screen."""
+    return sorted({rgb[i:i + 3].hex() for i in range(0, len(rgb), 3 * 997)})
+
+
 def nodes(tree):
     yield tree
     for child in tree.get("nodes", []) + tree.get("floating_nodes", []):
@@ -82,6 +87,8 @@ class Wayland(unittest.TestCase):
 
     def start(self, compositor, **options):
         self.site.reports.clear()
+        self.site.screenshot_due = False
+        self.shots = None  # the folder grim writes to, made once per session
         self.log_path = pathlib.Path(tempfile.mkstemp(prefix="glowmere-wl-player-", suffix=".log")[1])
         self.log = open(self.log_path, "w+")
         os.chmod(self.log_path, 0o666)
@@ -115,7 +122,35 @@ class Wayland(unittest.TestCase):
         self.log.seek(0)
         return self.log.read() + "\n--- compositor\n" + self.session.compositor_log()
 
-    def screenshot_answer(self):
+    def grim(self):
+        """The compositor's own capture of the output: (PNG bytes, RGB bytes)."""
+        if self.shots is None:
+            self.shots = self.session.private_dir("grim")
+        grabbed = self.session.run(["grim", str(self.shots / "grim.png")])
+        self.assertEqual(grabbed.returncode, 0, grabbed.stderr)
+        png = (self.shots / "grim.png").read_bytes()
+        return png, rgb_pixels(png)
+
+    def wait_until_page_on_screen(self):
+        """Until the compositor shows the page rather than an empty screen: the page's own load says
+        nothing about its first frame having reached the output, least of all on a busy machine."""
+        if self.session.compositor == "sway":
+            self.wait_for_window(lambda w: w["fullscreen_mode"] == 1, "full-screen")
+        deadline = time.monotonic() + HANG_GUARD
+        while len(colours(self.grim()[1])) <= 3:
+            if self.player.poll() is not None:
+                self.fail(f"the player ended early with {self.player.returncode}\n{self.output()}")
+            if time.monotonic() > deadline:
+                self.fail(f"the page never reached the screen: {colours(self.grim()[1])}\n{self.output()}")
+            time.sleep(0.2)
+
+    def screenshot_answer(self, page_seen_first=True):
+        """The page's screenshot, asked for once the compositor's capture shows the page (where the
+        compositor offers capture at all)."""
+        if page_seen_first:
+            self.wait_until_page_on_screen()
+        with self.site.changed:
+            self.site.screenshot_due = True
         deadline = time.monotonic() + HANG_GUARD
         with self.site.changed:
             while "screenshot" not in self.site.reports:
@@ -131,17 +166,14 @@ class Wayland(unittest.TestCase):
         self.assertTrue(answer["value"].startswith(DATA_URL), answer["value"][:80])
         ours = base64.b64decode(answer["value"][len(DATA_URL):])
         self.assertEqual(png_size(ours), size)
-        shots = self.session.private_dir("grim")
-        grabbed = self.session.run(["grim", str(shots / "grim.png")])
-        self.assertEqual(grabbed.returncode, 0, grabbed.stderr)
-        theirs = (shots / "grim.png").read_bytes()
+        theirs, b = self.grim()
         self.assertEqual(png_size(theirs), size)
-        a, b = rgb_pixels(ours), rgb_pixels(theirs)
+        a = rgb_pixels(ours)
         self.assertEqual(len(a), len(b))
         differing = sum(1 for i in range(0, len(a), 3) if a[i:i + 3] != b[i:i + 3]) if a != b else 0
         self.assertEqual(differing, 0, f"{differing} pixels differ from grim's capture")
         # and the picture is the page, not an empty screen
-        self.assertGreater(len(set(a[i:i + 3] for i in range(0, len(a), 3 * 997))), 3)
+        self.assertGreater(len(colours(a)), 3, colours(a))
 
     def sway_window(self):
         for node in nodes(self.session.swaymsg("-t", "get_tree")):
@@ -230,7 +262,7 @@ class Wayland(unittest.TestCase):
 
         self.before_player = session_services
         self.start("weston", mode="1280x720")
-        answer = self.screenshot_answer()
+        answer = self.screenshot_answer(page_seen_first=False)  # weston offers no capture to see it by
         self.assertFalse(answer["ok"], str(answer)[:200])
         self.assertTrue(answer["value"].startswith("Failed to capture screen: "), answer["value"])
         self.assertIn("offers no screen capture", answer["value"])
@@ -253,7 +285,7 @@ class Wayland(unittest.TestCase):
 
         self.before_player = session_services
         self.start("weston", mode="1280x720")
-        answer = self.screenshot_answer()
+        answer = self.screenshot_answer(page_seen_first=False)  # weston offers no capture to see it by
         self.assertTrue(answer["ok"], str(answer)[:300])
         shot = base64.b64decode(answer["value"][len(DATA_URL):])
         self.assertEqual(png_size(shot), (1280, 720))
