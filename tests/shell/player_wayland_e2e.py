@@ -88,7 +88,6 @@ class Wayland(unittest.TestCase):
     def start(self, compositor, **options):
         self.site.reports.clear()
         self.site.screenshot_due = False
-        self.shots = None  # the folder grim writes to, made once per session
         self.log_path = pathlib.Path(tempfile.mkstemp(prefix="glowmere-wl-player-", suffix=".log")[1])
         self.log = open(self.log_path, "w+")
         os.chmod(self.log_path, 0o666)
@@ -115,6 +114,7 @@ class Wayland(unittest.TestCase):
                 self.before_player()
             self.player = self.session.spawn(argv, env=self.player_env(self.session.home), log=self.log)
         self.assertTrue(self.session.can_run(self.exe), f"{self.exe} cannot be run by the session's account")
+        self.shots = self.session.private_dir("grim")
 
     before_player = None
 
@@ -124,8 +124,6 @@ class Wayland(unittest.TestCase):
 
     def grim(self):
         """The compositor's own capture of the output: (PNG bytes, RGB bytes)."""
-        if self.shots is None:
-            self.shots = self.session.private_dir("grim")
         grabbed = self.session.run(["grim", str(self.shots / "grim.png")])
         self.assertEqual(grabbed.returncode, 0, grabbed.stderr)
         png = (self.shots / "grim.png").read_bytes()
@@ -137,22 +135,21 @@ class Wayland(unittest.TestCase):
         if self.session.compositor == "sway":
             self.wait_for_window(lambda w: w["fullscreen_mode"] == 1, "full-screen")
         deadline = time.monotonic() + HANG_GUARD
-        while len(colours(self.grim()[1])) <= 3:
+        while len(seen := colours(self.grim()[1])) <= 3:
             if self.player.poll() is not None:
                 self.fail(f"the player ended early with {self.player.returncode}\n{self.output()}")
             if time.monotonic() > deadline:
-                self.fail(f"the page never reached the screen: {colours(self.grim()[1])}\n{self.output()}")
+                self.fail(f"the page never reached the screen: {seen}\n{self.output()}")
             time.sleep(0.2)
 
-    def screenshot_answer(self, page_seen_first=True):
-        """The page's screenshot, asked for once the compositor's capture shows the page (where the
-        compositor offers capture at all)."""
-        if page_seen_first:
+    def screenshot_answer(self):
+        """The page's screenshot, asked for once the compositor's capture shows the page (weston
+        offers no capture to see it by: there it is asked for at once)."""
+        if self.session.compositor != "weston":
             self.wait_until_page_on_screen()
-        with self.site.changed:
-            self.site.screenshot_due = True
         deadline = time.monotonic() + HANG_GUARD
         with self.site.changed:
+            self.site.screenshot_due = True
             while "screenshot" not in self.site.reports:
                 if self.player.poll() is not None:
                     self.fail(f"the player ended early with {self.player.returncode}\n{self.output()}")
@@ -262,7 +259,7 @@ class Wayland(unittest.TestCase):
 
         self.before_player = session_services
         self.start("weston", mode="1280x720")
-        answer = self.screenshot_answer(page_seen_first=False)  # weston offers no capture to see it by
+        answer = self.screenshot_answer()
         self.assertFalse(answer["ok"], str(answer)[:200])
         self.assertTrue(answer["value"].startswith("Failed to capture screen: "), answer["value"])
         self.assertIn("offers no screen capture", answer["value"])
@@ -285,7 +282,7 @@ class Wayland(unittest.TestCase):
 
         self.before_player = session_services
         self.start("weston", mode="1280x720")
-        answer = self.screenshot_answer(page_seen_first=False)  # weston offers no capture to see it by
+        answer = self.screenshot_answer()
         self.assertTrue(answer["ok"], str(answer)[:300])
         shot = base64.b64decode(answer["value"][len(DATA_URL):])
         self.assertEqual(png_size(shot), (1280, 720))
