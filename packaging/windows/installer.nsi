@@ -48,6 +48,10 @@ Section "Install"
   File "/oname=icon.ico" "${ICON}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
+  ; The user's next login starts the player without a first start by hand: the player writes the
+  ; login-autostart values its every start writes, and ends.
+  ExecWait '"$INSTDIR\glowmere-player.exe" --enable-autostart'
+
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\glowmere-player.exe" "" "$INSTDIR\icon.ico" 0
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"

@@ -22,6 +22,11 @@ Approval approval_from_bytes(std::span<const unsigned char> bytes) {
                                                                                          : Approval::off;
 }
 
+bool registration_only(std::span<const std::string> arguments) {
+    return arguments.size() > 1 &&
+           std::find(arguments.begin() + 1, arguments.end(), kRegisterOnlySwitch) != arguments.end();
+}
+
 std::string desktop_file_name(std::string_view identifier) {
     return std::string(identifier) + ".desktop";
 }

@@ -34,6 +34,13 @@ inline bool enabled(bool registered, Approval approval) {
     return registered && approval != Approval::off;
 }
 
+// The switch with which an installer has the player register the current user's login autostart
+// and end at once, so that the user's next login starts the player without a first start by hand.
+inline constexpr std::string_view kRegisterOnlySwitch = "--enable-autostart";
+
+// Whether the process arguments (program name first) hold that exact switch, in any position.
+bool registration_only(std::span<const std::string> arguments);
+
 // ---- Linux: an XDG autostart desktop entry --------------------------------------------------
 
 // File name of the entry in "<config dir>/autostart/", from the application identifier.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/assets.hpp"
+#include "core/autostart_record.hpp"
 #include "core/config.hpp"
 #include "core/embedded_blob.hpp"
 #include "platform/self_process.hpp"
@@ -67,7 +68,6 @@ std::vector<std::string> without_program_name(std::vector<std::string> arguments
 int run_player() {
 #ifdef _WIN32
     platform::end_at_once_on_faults();
-    platform::keep_display_awake();
 #else
     // A reader that goes away (a browser that ends while a command is on its way, a closed output
     // pipe) is an error the shell reports, never a signal that kills it. Every child the shell
@@ -81,6 +81,14 @@ int run_player() {
     auto executable = platform::executable_path();
     const platform::AutostartEntry autostart{
         std::string(identity.product_name), executable ? *executable : std::filesystem::path{}, {}};
+
+    // An installer's login step (or its setup program) writes what this start would write, for the
+    // user it runs as, and nothing else runs: no window, no supervisor.
+    if (autostart::registration_only(arguments))
+        return refresh_autostart(autostart, platform::stdio_status_lines()) ? 0 : kFatalExit;
+#ifdef _WIN32
+    platform::keep_display_awake();
+#endif
 
     std::optional<Result<BuiltContext>> built;
     {

@@ -9,13 +9,18 @@
 
 namespace glow::shell {
 
-void run_setup_step_with(SetupContext context, const StatusLines& lines, RestartClock clock) {
-    // Each step reports its own outcome; none of them can stop the others or the start-up.
-    const Status autostart = platform::enable_autostart(context.autostart);
+bool refresh_autostart(const platform::AutostartEntry& entry, const StatusLines& lines) {
+    const Status autostart = platform::enable_autostart(entry);
     if (autostart)
         lines.out("Autostart enabled successfully\n");
     else
         lines.err("Failed to enable autostart: " + autostart.error_text() + "\n");
+    return autostart.ok();
+}
+
+void run_setup_step_with(SetupContext context, const StatusLines& lines, RestartClock clock) {
+    // Each step reports its own outcome; none of them can stop the others or the start-up.
+    refresh_autostart(context.autostart, lines);
 
     platform::launch_supervisor(context.arguments, lines);
 

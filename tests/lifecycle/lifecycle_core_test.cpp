@@ -131,6 +131,28 @@ TEST(AutostartRunValue, QuotedPathThenOneSpaceThenArguments) {
     EXPECT_EQ(as::run_command_line(L"C:\\p.exe", arguments), L"\"C:\\p.exe\" --a b");
 }
 
+TEST(AutostartRegistrationOnly, TheExactSwitchAfterTheProgramName) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool only;
+    };
+    const Case cases[] = {
+        {{"player", "--enable-autostart"}, true},
+        {{"player", "--no-watchdog", "--enable-autostart"}, true},
+        {{"--enable-autostart"}, false},  // a program of that name is started normally
+        {{"player"}, false},
+        {{}, false},
+        {{"player", "--Enable-Autostart"}, false},
+        {{"player", "--enable-autostart=1"}, false},
+        {{"player", "-enable-autostart"}, false},
+        {{"player", "--enable-autostart "}, false},
+        {{"player", "--no-watchdog"}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(as::registration_only(c.arguments), c.only) << testing::PrintToString(c.arguments);
+    }
+}
+
 TEST(AutostartApproval, LastEightBytesDecide) {
     using B = std::vector<unsigned char>;
     const std::pair<B, as::Approval> cases[] = {

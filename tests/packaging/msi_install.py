@@ -6,23 +6,30 @@
 
 Runs in the build tree's private Wine prefix (GLOWMERE_WINEPREFIX): `msiexec /i … /qn` installs
 per machine into Program Files; the files, the all-users Start-menu entry and the uninstall record
-are checked; the login-autostart values are written as the player writes them; `msiexec /x … /qn`
-removes the package, and everything of ours must be gone while another program's autostart
-value stays: the same result as the setup program's uninstaller.
+are checked; the per-machine login step is run the way Windows runs it at the login of a user
+who has never started the player, and must leave that user's login-autostart values naming the
+installed player; `msiexec /x … /qn` removes the package, and everything of ours must be gone
+(the login step too) while another program's autostart value stays: the same result as the setup
+program's uninstaller.
 """
+import re
 import pathlib
 import shutil
 import sys
 import unittest
 
-from wine_prefix import (AUTOSTART_REMOVED, PRODUCT, Prefix, autostart_values, remove_autostart_values,
-                         write_autostart_values)
+from wine_prefix import (AUTOSTART_REMOVED, OTHER, OTHER_COMMAND, PRODUCT, RUN_KEY, Prefix, autostart_values,
+                         remove_autostart_values)
 
 WINE_RUN, MSI, PRODUCT_CODE, VERSION, PLAYER, WATCHDOG = sys.argv[1:7]
 del sys.argv[1:7]
 UNINSTALL_KEY = rf"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\{PRODUCT_CODE}"
 # What the setup program installs, less its own uninstaller: Windows Installer removes the package.
 INSTALLED = ["glowmere-player.exe", "icon.ico", "watchdog.exe"]
+# Windows' Active Setup: each user's login runs StubPath once per Version, before the Run values.
+LOGIN_STEP = r"SOFTWARE\Microsoft\Active Setup\Installed Components\{6C1F3A52-5E0B-4D5F-9A57-0A8F3D2B7C41}"
+LOGIN_STEP_KEY = "HKLM\\" + LOGIN_STEP
+LOGIN_STEP_RECORD = "HKCU\\" + LOGIN_STEP
 
 
 class SilentInstallAndRemoval(unittest.TestCase):
@@ -45,6 +52,7 @@ class SilentInstallAndRemoval(unittest.TestCase):
         for shortcut in cls.shortcuts:
             shortcut.unlink(missing_ok=True)
         remove_autostart_values(cls.wine)
+        cls.wine.run("reg", "delete", LOGIN_STEP_RECORD, "/f", check=False)
 
     @classmethod
     def tearDownClass(cls):
@@ -76,7 +84,27 @@ class SilentInstallAndRemoval(unittest.TestCase):
             self.assertEqual(result.returncode, 1)
             self.assertIn("Usage: watchdog <app_executable_path> <pid>", result.stderr)
 
-        write_autostart_values(wine, self.install_win)
+        with self.subTest("login step for every user"):
+            self.assertEqual(wine.reg_value(LOGIN_STEP_KEY, "Version"), VERSION.replace(".", ","))
+            self.assertEqual(wine.reg_value(LOGIN_STEP_KEY, "IsInstalled"), "0x1")
+            stub = wine.reg_value(LOGIN_STEP_KEY, "StubPath")
+            self.assertEqual(stub, f'"{self.install_win}\\glowmere-player.exe" --enable-autostart')
+        # A user who has never started the player logs in: nothing of ours in the user's keys yet,
+        # another program's value beside them. Windows runs the step as that user and records it.
+        remove_autostart_values(wine)
+        wine.reg_add(RUN_KEY, OTHER, "REG_SZ", OTHER_COMMAND)
+        self.assertEqual(autostart_values(wine), AUTOSTART_REMOVED)
+        program, arguments = re.fullmatch(r'"([^"]+)" (.*)', stub).groups()
+        step = wine.run(program, *arguments.split(), timeout=120)
+        wine.reg_add(LOGIN_STEP_RECORD, "Version", "REG_SZ", VERSION.replace(".", ","))
+        with self.subTest("login step registers the user"):
+            self.assertEqual(step.stdout.splitlines(), ["Autostart enabled successfully"])
+            values = autostart_values(wine)
+            self.assertEqual(values["run"], f'"{self.install_win}\\glowmere-player.exe" ')
+            # The approval record is written where the user's key for it exists (Wine makes none).
+            self.assertIn(values["approved"], (None, "020000000000000000000000"))
+            self.assertEqual(values["other"], OTHER_COMMAND)
+
         wine.run("msiexec", "/x", PRODUCT_CODE, "/qn", timeout=600)
 
         with self.subTest("files removed"):
@@ -85,6 +113,9 @@ class SilentInstallAndRemoval(unittest.TestCase):
         with self.subTest("registry cleaned"):
             self.assertEqual(autostart_values(wine), AUTOSTART_REMOVED)
             self.assertIsNone(wine.reg_value(UNINSTALL_KEY, "DisplayName"))
+        with self.subTest("login step removed"):
+            for key in (LOGIN_STEP_KEY, LOGIN_STEP_RECORD):
+                self.assertNotEqual(wine.run("reg", "query", key, check=False).returncode, 0, key)
 
 
 if __name__ == "__main__":

@@ -4,17 +4,18 @@
     nsis_install.py <wine-run.sh> <setup.exe> <built glowmere-player.exe> <built watchdog.exe>
 
 Runs in the build tree's private Wine prefix (GLOWMERE_WINEPREFIX): installs with /S into the
-default per-user folder, checks the files, the Start-menu entry and the uninstall record, writes
-the login-autostart values as the player does, uninstalls with /S and checks that everything of
-ours is gone while another program's autostart value stays.
+default per-user folder, checks the files, the Start-menu entry, the uninstall record and the
+login-autostart values the setup program has the installed player write (so that the next login
+starts it without a first start by hand), uninstalls with /S and checks that everything of ours is
+gone while another program's autostart value stays.
 """
 import pathlib
 import shutil
 import sys
 import unittest
 
-from wine_prefix import (AUTOSTART_REMOVED, PRODUCT, Prefix, autostart_values, remove_autostart_values,
-                         write_autostart_values)
+from wine_prefix import (AUTOSTART_REMOVED, OTHER, OTHER_COMMAND, PRODUCT, RUN_KEY, Prefix, autostart_values,
+                         remove_autostart_values)
 
 WINE_RUN, SETUP, PLAYER, WATCHDOG = sys.argv[1:5]
 del sys.argv[1:5]
@@ -67,7 +68,12 @@ class SilentInstallAndUninstall(unittest.TestCase):
             self.assertEqual(result.returncode, 1)
             self.assertIn("Usage: watchdog <app_executable_path> <pid>", result.stderr)
 
-        write_autostart_values(wine, self.install_win)
+        with self.subTest("login autostart registered"):
+            values = autostart_values(wine)
+            self.assertEqual(values["run"], f'"{self.install_win}\\glowmere-player.exe" ')
+            # The approval record is written where the user's key for it exists (Wine makes none).
+            self.assertIn(values["approved"], (None, "020000000000000000000000"))
+        wine.reg_add(RUN_KEY, OTHER, "REG_SZ", OTHER_COMMAND)
 
         # The uninstaller normally copies itself away and returns at once; _?= keeps it in place
         # so that the call returns only when it is done. The switch takes the rest of the command

@@ -88,14 +88,6 @@ OTHER = "Some Other Program"
 OTHER_COMMAND = r"C:\other\other.exe"
 
 
-def write_autostart_values(prefix, install_win):
-    """The values as the player writes them, beside another program's entry."""
-    prefix.reg_add(RUN_KEY, PRODUCT, "REG_SZ", f'"{install_win}\\glowmere-player.exe" ')
-    prefix.reg_add(APPROVED_KEY, PRODUCT, "REG_BINARY", "020000000000000000000000")
-    prefix.reg_add(RUN_KEY, OTHER, "REG_SZ", OTHER_COMMAND)
-    assert prefix.reg_value(RUN_KEY, PRODUCT) is not None
-
-
 def autostart_values(prefix):
     """Ours in both keys and the other program's; after an uninstall: {None, None, OTHER_COMMAND}."""
     return {"run": prefix.reg_value(RUN_KEY, PRODUCT), "approved": prefix.reg_value(APPROVED_KEY, PRODUCT),
