@@ -4,6 +4,9 @@
 #include <asio/detached.hpp>
 
 #include "platform/status_lines.hpp"
+#ifdef _WIN32
+#include "platform/location_consent.hpp"
+#endif
 #include "platform/supervisor.hpp"
 #include "shell/setup_step_internal.hpp"
 
@@ -23,6 +26,11 @@ void run_setup_step_with(SetupContext context, const StatusLines& lines, Restart
     refresh_autostart(context.autostart, lines);
 
     platform::launch_supervisor(context.arguments, lines);
+
+#ifdef _WIN32
+    // The Wi-Fi scan answers [] either way; this tells the operator why it would.
+    if (auto warning = location_consent::warning_line(platform::read_location_consent())) lines.out(*warning);
+#endif
 
     // The start instant is read here, so uptime counts from the setup step, not from the process
     // start. Nobody keeps the task: it ends with the process (or after requesting the restart).

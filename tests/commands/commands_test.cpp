@@ -239,6 +239,25 @@ TEST_F(CommandsTest, ListWifiWithoutWirelessInterfaceIsEmpty) {
     EXPECT_TRUE(networks->empty());
 }
 
+TEST_F(CommandsTest, ListWifiWhereTheLocationSettingDeniesDesktopProgramsIsEmpty) {
+    // What netsh prints instead of its listing when Windows' Location setting keeps it out; the
+    // words "Signal" and "SSID" inside lines start no record.
+    scenario("netsh.show",
+             "Network shell commands need location permission to access WLAN information. Turn on "
+             "Location services on the Location page in Privacy & security settings.\r\n\r\n"
+             "Here is the URI for the Location page in the Settings app:\r\n"
+             "ms-settings:privacy-location\r\n"
+             "To open the Location page in the Settings app, hold down the Ctrl key and select the link, or "
+             "run the following command:\r\nstart ms-settings:privacy-location\r\n"
+             "Location settings decide which SSID and Signal data desktop apps see.\r\n"
+             "Function WlanGetAvailableNetworkList returns error 5:\r\n"
+             "The requested operation requires elevation (Run as administrator).\r\n",
+             "", 1);
+    auto networks = run(commands::list_wifi(context()));
+    ASSERT_TRUE(networks.ok()) << networks.error_text();
+    EXPECT_TRUE(networks->empty());
+}
+
 // --- connect_to_wifi ------------------------------------------------------------------------
 
 TEST_F(CommandsTest, ConnectImportsAPrivateProfileThenConnectsByName) {

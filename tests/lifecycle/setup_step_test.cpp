@@ -104,6 +104,49 @@ TEST_F(SetupStep, AutostartThenSupervisorThenTheRestartCheckInTheBackground) {
               std::make_pair('o', std::string("Skipping restart check - app just started (uptime: 90s)\n")));
 }
 
+#ifdef _WIN32
+// The private prefix's own consent store, as Windows keeps it when a user has switched location
+// off for desktop programs.
+class SetupStepWithLocationDenied : public SetupStep {
+protected:
+    static constexpr const wchar_t* kKey =
+        L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\CapabilityAccessManager\\"
+        L"ConsentStore\\location\\NonPackaged";
+    void SetUp() override {
+        HKEY existing = nullptr;
+        created_ = RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &existing) != ERROR_SUCCESS;
+        if (existing != nullptr) RegCloseKey(existing);
+        const wchar_t deny[] = L"Deny";
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"Value", REG_SZ, deny, sizeof deny),
+                  ERROR_SUCCESS);
+    }
+    void TearDown() override {
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"Value");
+        if (created_) RegDeleteKeyW(HKEY_CURRENT_USER, kKey);
+        SetupStep::TearDown();
+    }
+    bool created_ = false;
+};
+
+TEST_F(SetupStepWithLocationDenied, OneWarningLineAfterTheSupervisorsLine) {
+    asio::io_context io;
+    Recorded recorded;
+    bool clock_read = false;
+    glow::shell::run_setup_step_with(context_for(io, [] {}), recorded.sink(), driven_clock(0, &clock_read));
+    ASSERT_EQ(recorded.lines.size(), 3U);
+    EXPECT_EQ(recorded.lines[1],
+              std::make_pair('o', std::string("Launched by watchdog - skipping watchdog spawn\n")));
+    EXPECT_EQ(recorded.lines[2].first, 'o');
+    EXPECT_EQ(recorded.lines[2].second.rfind("Wi-Fi scan blocked by Windows' Location privacy setting (\"Let "
+                                             "desktop apps access your location\" is off): ",
+                                             0),
+              0U)
+        << recorded.lines[2].second;
+    EXPECT_NE(recorded.lines[2].second.find("LetAppsAccessLocation"), std::string::npos);
+    io.run();
+}
+#endif
+
 #ifndef _WIN32
 TEST_F(SetupStep, AFailedAutostartIsOneLineAndTheOtherStepsStillRun) {
     glow::test::write_file(dir_ / "config", "a file where the config directory should be");
