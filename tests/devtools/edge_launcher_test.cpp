@@ -85,6 +85,28 @@ TEST(PlayerWithoutEdge, EndsWith101AndSaysWhy) {
     EXPECT_TRUE(outcome.err.ends_with("\n")) << outcome.err;
 }
 
+// Edge is there, but a policy of the user's shuts the DevTools pipe: the start fails saying which.
+TEST(PlayerWithEdgePolicyAgainstThePipe, EndsWith101AndNamesThePolicy) {
+    AppPathsEntry entry;
+    entry.set(fake_browser().wstring());
+    constexpr const wchar_t* kPolicies = L"SOFTWARE\\Policies\\Microsoft\\Edge";
+    const DWORD disallowed = 0;
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kPolicies, L"RemoteDebuggingAllowed", REG_DWORD, &disallowed,
+                              sizeof disallowed),
+              ERROR_SUCCESS);
+    const auto outcome = test::run_process(test::self_dir() / "glowmere-player.exe", {"--no-watchdog"});
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kPolicies, L"RemoteDebuggingAllowed");
+    RegDeleteKeyW(HKEY_CURRENT_USER, kPolicies);
+    ASSERT_FALSE(outcome.timed_out);
+    EXPECT_EQ(outcome.exit_code, 101) << outcome.err;
+    EXPECT_EQ(
+        outcome.err.rfind("Failed to setup app: Microsoft Edge's policy RemoteDebuggingAllowed is 0 (HKCU\\"
+                          "SOFTWARE\\Policies\\Microsoft\\Edge): ",
+                          0),
+        0u)
+        << outcome.err;
+}
+
 TEST(LaunchingEdge, TheBrowserTalksOverThePipeAndInheritsNothingElse) {
     AppPathsEntry entry;
     entry.set(fake_browser().wstring());

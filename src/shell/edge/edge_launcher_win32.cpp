@@ -4,9 +4,12 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "core/config.hpp"
+#include "core/edge_policy.hpp"
 #include "core/windows_command_line.hpp"
 #include "platform/win32/handle.hpp"
 #include "platform/win32/text.hpp"
@@ -78,6 +81,19 @@ Result<PipeEnds> make_pipe(bool we_read) {
     return PipeEnds{std::move(ours), std::move(theirs)};
 }
 
+std::optional<std::uint32_t> policy_dword(HKEY root, std::wstring_view name) {
+    DWORD value = 0;
+    DWORD bytes = sizeof value;
+    if (RegGetValueW(root, std::wstring(edge_policy::kPolicyKey).c_str(), std::wstring(name).c_str(),
+                     RRF_RT_REG_DWORD, nullptr, &value, &bytes) != ERROR_SUCCESS)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+edge_policy::Setting policy(std::wstring_view name) {
+    return {policy_dword(HKEY_LOCAL_MACHINE, name), policy_dword(HKEY_CURRENT_USER, name)};
+}
+
 std::wstring handle_number(HANDLE handle) {
     return std::to_wstring(reinterpret_cast<std::uintptr_t>(handle));
 }
@@ -95,6 +111,13 @@ Result<std::filesystem::path> find_edge() {
     return make_error(
         "Microsoft Edge is not installed: msedge.exe is neither in the App Paths registry entry nor in the "
         "standard install folders");
+}
+
+Status edge_policies_allow_the_pipe() {
+    const edge_policy::Policies policies{policy(edge_policy::kRemoteDebuggingAllowed),
+                                         policy(edge_policy::kDeveloperToolsAvailability)};
+    if (auto refusal = edge_policy::refusal(policies)) return make_error(std::move(*refusal));
+    return ok_status();
 }
 
 Result<std::filesystem::path> profile_base() {

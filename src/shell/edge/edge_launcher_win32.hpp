@@ -21,6 +21,10 @@ namespace glow::edge {
 // folders (Program Files (x86), Program Files, the user's local application data).
 Result<std::filesystem::path> find_edge();
 
+// Fails, naming the policy, where Edge's policies (per machine or per user) refuse the DevTools
+// pipe: remote debugging disallowed, or the developer tools disallowed everywhere.
+Status edge_policies_allow_the_pipe();
+
 // Where the browser profiles live: <local application data>\<application identifier>. The main
 // profile is "browser-profile" in it (persistent: the player's site data survive restarts); a
 // further instance running at the same time uses a numbered one beside it (profile_claim.hpp).

@@ -55,6 +55,7 @@ devtools::BrowserLauncher edge_launcher() {
     return [](asio::io_context& io) -> Result<devtools::LaunchedBrowser> {
         auto program = find_edge();
         if (!program) return program.error();
+        if (auto allowed = edge_policies_allow_the_pipe(); !allowed) return allowed.error();
         auto base = profile_base();
         if (!base) return base.error();
         auto profile = devtools::claim_profile(*base);
