@@ -13,7 +13,7 @@ using std::nullopt;
 TEST(LocationConsent, TheWidestDenyingSwitchDecides) {
     struct Case {
         lc::Settings settings;
-        lc::Denial denial;
+        lc::Denial denial{};
     };
     const Case cases[] = {
         {{nullopt, nullopt, nullopt}, lc::Denial::none},  // no store: Windows before 24H2
