@@ -5,12 +5,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
 #include "core/engine_choice.hpp"
+#include "platform/linux/errno_text.hpp"
 #include "platform/self_process.hpp"
 #include "platform/status_lines.hpp"
 #include "shell/engines_linux.hpp"
@@ -37,7 +37,7 @@ engine_choice::FileRead read_settings(const std::filesystem::path& path) {
     if (!std::filesystem::exists(status)) return {};
     if (!std::filesystem::is_regular_file(status)) return {State::unreadable, {}, "not a regular file"};
     std::ifstream in(path, std::ios::binary);
-    if (!in) return {State::unreadable, {}, std::strerror(errno)};
+    if (!in) return {State::unreadable, {}, posix::system_text(errno)};
     // One byte more than a settings file may have is enough to tell that it has too many.
     std::string text(engine_choice::kMaxFileBytes + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));

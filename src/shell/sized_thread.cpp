@@ -8,8 +8,9 @@
 #else
 #include <pthread.h>
 
-#include <cstring>
 #include <string>
+
+#include "platform/linux/errno_text.hpp"
 #endif
 
 namespace glow::shell {
@@ -59,10 +60,6 @@ void* thread_entry(void* raw) {
     return nullptr;
 }
 
-std::string errno_text(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
 // Owns a pthread attribute object for the length of one start.
 class ThreadAttributes {
 public:
@@ -85,13 +82,13 @@ Result<SizedThread> SizedThread::start(std::size_t stack_bytes, std::function<vo
     auto native = std::make_unique<Native>();
     native->body = std::move(body);
     ThreadAttributes attributes;
-    if (attributes.status() != 0) return make_error(errno_text(attributes.status()));
+    if (attributes.status() != 0) return make_error(posix::errno_text(attributes.status()));
     if (const int code = pthread_attr_setstacksize(attributes.get(), stack_bytes); code != 0) {
-        return make_error(errno_text(code));
+        return make_error(posix::errno_text(code));
     }
     if (const int code = pthread_create(&native->thread, attributes.get(), thread_entry, native.get());
         code != 0) {
-        return make_error(errno_text(code));
+        return make_error(posix::errno_text(code));
     }
     native->joinable = true;
     return SizedThread(std::move(native));

@@ -6,17 +6,13 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
+#include "platform/linux/errno_text.hpp"
 #include "platform/linux/unique_fd.hpp"
 
 namespace glow::platform {
 namespace {
-
-std::string errno_text(int error) {
-    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
 
 std::filesystem::path temp_root() {
     const char* tmpdir = std::getenv("TMPDIR");
@@ -28,7 +24,7 @@ std::filesystem::path temp_root() {
 
 Result<PrivateTempDir> PrivateTempDir::create() {
     std::string pattern = (temp_root() / "glowmere-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return make_error(errno_text(errno));  // mode 0700
+    if (mkdtemp(pattern.data()) == nullptr) return make_error(posix::errno_text(errno));  // mode 0700
     return PrivateTempDir(std::filesystem::path(pattern));
 }
 
@@ -42,18 +38,18 @@ PrivateTempDir::~PrivateTempDir() {
 Result<std::string> PrivateTempDir::write_new_file(std::string_view name, std::string_view bytes) {
     const std::filesystem::path file = path_ / std::string(name);
     posix::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return make_error(errno_text(errno));
+    if (!fd) return make_error(posix::errno_text(errno));
     file_ = file;
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return make_error(errno_text(errno));
+            return make_error(posix::errno_text(errno));
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::close(fd.release()) != 0) return make_error(errno_text(errno));
+    if (::close(fd.release()) != 0) return make_error(posix::errno_text(errno));
     return file.string();
 }
 

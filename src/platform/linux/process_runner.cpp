@@ -14,9 +14,9 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
+#include "platform/linux/errno_text.hpp"
 #include "platform/linux/unique_fd.hpp"
 #include "platform/pipe_drain.hpp"
 
@@ -30,10 +30,6 @@ namespace glow::platform {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
-
-std::string errno_text(int error) {
-    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
 
 // posix_spawn's attributes and file actions, destroyed once.
 struct SpawnSetup {
@@ -66,7 +62,7 @@ Result<long long> reap(pid_t pid, int pidfd) {
         rc = pidfd >= 0 ? waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED)
                         : waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return make_error(errno_text(errno));
+    if (rc != 0) return make_error(posix::errno_text(errno));
     if (info.si_code == CLD_EXITED) return static_cast<long long>(info.si_status);
     return 128LL + info.si_status;
 }
@@ -79,9 +75,9 @@ asio::awaitable<Result<ToolOutcome>> run_tool(std::string program, std::vector<s
     // Both pipes are close-on-exec; the child gets only the dup2'd ends as fds 1 and 2.
     int out_fds[2];
     int err_fds[2];
-    if (pipe2(out_fds, O_CLOEXEC) != 0) co_return make_error(errno_text(errno));
+    if (pipe2(out_fds, O_CLOEXEC) != 0) co_return make_error(posix::errno_text(errno));
     posix::UniqueFd out_read(out_fds[0]), out_write(out_fds[1]);
-    if (pipe2(err_fds, O_CLOEXEC) != 0) co_return make_error(errno_text(errno));
+    if (pipe2(err_fds, O_CLOEXEC) != 0) co_return make_error(posix::errno_text(errno));
     posix::UniqueFd err_read(err_fds[0]), err_write(err_fds[1]);
 
     SpawnSetup setup;
@@ -109,7 +105,7 @@ asio::awaitable<Result<ToolOutcome>> run_tool(std::string program, std::vector<s
     if (const int rc =
             posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
         rc != 0) {
-        co_return make_error(errno_text(rc));
+        co_return make_error(posix::errno_text(rc));
     }
     out_write.reset();
     err_write.reset();
@@ -136,7 +132,7 @@ asio::awaitable<Result<ToolOutcome>> run_tool(std::string program, std::vector<s
         out_read.reset();
         err_read.reset();
         (void)reap(pid, -1);
-        co_return make_error(failure.message() + " (os error " + std::to_string(failure.value()) + ")");
+        co_return make_error(posix::error_code_text(failure));
     }
     ToolOutcome outcome;
     if (exit_watch.is_open()) {
@@ -156,8 +152,7 @@ asio::awaitable<Result<ToolOutcome>> run_tool(std::string program, std::vector<s
         if (!code) co_return code.error();
         outcome.exit_code = code.value();
     }
-    if (failure)
-        co_return make_error(failure.message() + " (os error " + std::to_string(failure.value()) + ")");
+    if (failure) co_return make_error(posix::error_code_text(failure));
     co_return outcome;
 }
 

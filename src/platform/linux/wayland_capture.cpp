@@ -20,6 +20,7 @@
 
 #include "ext-image-capture-source-v1-client-protocol.h"
 #include "ext-image-copy-capture-v1-client-protocol.h"
+#include "platform/linux/errno_text.hpp"
 #include "platform/linux/screen_capture_x11.hpp"
 #include "platform/linux/unique_fd.hpp"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
@@ -86,10 +87,6 @@ struct Connection {
     [[nodiscard]] bool gone() const { return wl_display_get_error(display.get()) != 0; }
 };
 
-std::string errno_text(int error) {
-    return std::strerror(error);
-}
-
 // Reads and dispatches events until `finished` holds, the connection fails or the compositor
 // stays silent past the limit.
 Status dispatch_until(Connection& connection, const std::function<bool()>& finished) {
@@ -105,7 +102,7 @@ Status dispatch_until(Connection& connection, const std::function<bool()>& finis
         }
         if (wl_display_flush(display) < 0 && errno != EAGAIN) {
             wl_display_cancel_read(display);
-            return make_error("the Wayland connection failed (" + errno_text(errno) + ")");
+            return make_error("the Wayland connection failed (" + posix::system_text(errno) + ")");
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -195,7 +192,7 @@ Result<std::shared_ptr<Connection>> connect() {
     if (!connection->display) {
         const char* name = std::getenv("WAYLAND_DISPLAY");
         return make_error(std::string("cannot connect to Wayland display \"") +
-                          (name != nullptr ? name : "") + "\" (" + errno_text(errno) + ")");
+                          (name != nullptr ? name : "") + "\" (" + posix::system_text(errno) + ")");
     }
     connection->registry.reset(wl_display_get_registry(connection->display.get()));
     wl_registry_add_listener(connection->registry.get(), &registry_listener, connection.get());
@@ -262,13 +259,14 @@ Result<std::unique_ptr<ShmBuffer>> make_buffer(const std::shared_ptr<Connection>
     made->connection = connection;
     made->shape = shape;
     posix::UniqueFd fd(::memfd_create("glowmere-capture", MFD_CLOEXEC));
-    if (!fd) return make_error("memfd_create failed (" + errno_text(errno) + ")");
+    if (!fd) return make_error("memfd_create failed (" + posix::system_text(errno) + ")");
     if (::ftruncate(fd.get(), static_cast<off_t>(shape.bytes())) != 0) {
-        return make_error("the capture buffer cannot be sized (" + errno_text(errno) + ")");
+        return make_error("the capture buffer cannot be sized (" + posix::system_text(errno) + ")");
     }
     made->mapping.size = shape.bytes();
     made->mapping.address = ::mmap(nullptr, shape.bytes(), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
-    if (made->mapping.address == MAP_FAILED) return make_error("mmap failed (" + errno_text(errno) + ")");
+    if (made->mapping.address == MAP_FAILED)
+        return make_error("mmap failed (" + posix::system_text(errno) + ")");
     made->pool.reset(
         wl_shm_create_pool(connection->shm.get(), fd.get(), static_cast<std::int32_t>(shape.bytes())));
     made->buffer.reset(wl_shm_pool_create_buffer(made->pool.get(), 0, static_cast<std::int32_t>(shape.width),

@@ -13,9 +13,10 @@
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <thread>
 #include <utility>
+
+#include "platform/linux/errno_text.hpp"
 
 extern char** environ;
 
@@ -23,7 +24,7 @@ namespace glow::devtools {
 namespace {
 
 std::string errno_text(const char* what, int error) {
-    return std::string(what) + ": " + std::strerror(error) + " (os error " + std::to_string(error) + ")";
+    return std::string(what) + ": " + posix::errno_text(error);
 }
 
 // Above the descriptors the child is given, so that placing one can never overwrite another.
