@@ -1,10 +1,6 @@
 // The Linux shell carries both engines and picks one at every start: the command-line switch, else
 // the settings file in the user's config folder, else the default (core/engine_choice.hpp).
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -13,22 +9,11 @@
 #include "platform/linux/errno_text.hpp"
 #include "platform/self_process.hpp"
 #include "platform/status_lines.hpp"
+#include "platform/user_folders.hpp"
 #include "shell/engines_linux.hpp"
 
 namespace glow::shell {
 namespace {
-
-// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config (the XDG rule).
-std::filesystem::path config_home() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] != '/') {
-        const passwd* user = ::getpwuid(::getuid());
-        if (user == nullptr || user->pw_dir == nullptr) return {};
-        home = user->pw_dir;
-    }
-    return std::filesystem::path(home) / ".config";
-}
 
 engine_choice::FileRead read_settings(const std::filesystem::path& path) {
     using State = engine_choice::FileRead::State;
@@ -51,10 +36,11 @@ engine_choice::FileRead read_settings(const std::filesystem::path& path) {
 Result<std::unique_ptr<Engine>> make_engine(const config::Config& config, EngineHooks hooks) {
     auto arguments = platform::process_arguments();
     if (!arguments.empty()) arguments.erase(arguments.begin());
-    const auto home = config_home();
+    // Without any home folder there is no settings file: the default engine.
+    const auto home = platform::user_folder(platform::UserFolder::config);
     const auto path =
-        home.empty() ? std::filesystem::path{}
-                     : home / std::string(config.identity.identifier) / std::string(engine_choice::kFileName);
+        !home ? std::filesystem::path{}
+              : *home / std::string(config.identity.identifier) / std::string(engine_choice::kFileName);
     const auto file = path.empty() ? engine_choice::FileRead{} : read_settings(path);
     const auto choice = engine_choice::choose(arguments, file, path.string());
     for (const auto& note : choice.notes) platform::write_error_line(note + "\n");

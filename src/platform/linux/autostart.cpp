@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "platform/autostart.hpp"
 #include "platform/linux/errno_text.hpp"
 #include "platform/linux/unique_fd.hpp"
+#include "platform/user_folders.hpp"
 
 // Login autostart through an XDG autostart desktop entry in the user's config directory. The
 // desktop's own off-switch (Hidden=true, or GNOME's X-GNOME-Autostart-enabled=false) counts as
@@ -23,21 +23,8 @@ Status errno_failure(int code) {
     return make_error(posix::errno_text(code));
 }
 
-// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
-Result<std::filesystem::path> config_home() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
-        return std::filesystem::path(xdg);
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] != '/') {
-        const passwd* user = ::getpwuid(::getuid());
-        if (user == nullptr || user->pw_dir == nullptr) return make_error("cannot find the home directory");
-        home = user->pw_dir;
-    }
-    return std::filesystem::path(home) / ".config";
-}
-
 Result<std::filesystem::path> entry_path() {
-    auto base = config_home();
+    auto base = user_folder(UserFolder::config);
     if (!base) return base.error();
     return *base / "autostart" / autostart::desktop_file_name(config::builtin().identity.identifier);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/linux/x11_session.hpp"
+#include "platform/user_folders.hpp"
 #include "shell/devtools/devtools_engine.hpp"
 #include "shell/engines_linux.hpp"
 #include "shell/gtk/test_hooks.hpp"
@@ -16,12 +17,6 @@ namespace {
 constexpr const char* kBrowser = "chromium";
 // The search path a process without PATH gets from the C library.
 constexpr const char* kDefaultPath = "/bin:/usr/bin";
-
-std::filesystem::path data_home() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home != nullptr && home[0] == '/' ? home : "/tmp") / ".local/share";
-}
 
 // What the Linux browser needs besides the kiosk switches: no keyring. Chromium otherwise asks the
 // desktop's keyring for a key to its saved passwords, and a locked keyring puts an unlock dialog
@@ -90,7 +85,8 @@ Result<std::unique_ptr<Engine>> make_chromium_engine(const config::Config& confi
     };
     auto arguments = linux_switches();
     arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
-    const auto base = data_home() / std::string(config.identity.identifier);
+    const auto base =
+        platform::user_folder_or_temp(platform::UserFolder::data) / std::string(config.identity.identifier);
     auto engine = devtools::make_devtools_engine(
         config, std::move(hooks), devtools::kiosk_browser_launcher(find_browser, base, std::move(arguments)));
     return std::unique_ptr<Engine>(std::make_unique<ChromiumEngine>(std::move(engine)));

@@ -17,6 +17,7 @@
 
 #include "core/embedded_blob.hpp"
 #include "platform/linux/x11_session.hpp"
+#include "platform/user_folders.hpp"
 #include "shell/engine.hpp"
 #include "shell/engines_linux.hpp"
 #include "shell/gtk/answer_collection_gtk.hpp"
@@ -202,10 +203,9 @@ public:
     }
 
     Status start(const config::Config& config) {
-        const auto data_dir =
-            std::filesystem::path(g_get_user_data_dir()) / std::string(config.identity.identifier);
-        const auto cache_dir =
-            std::filesystem::path(g_get_user_cache_dir()) / std::string(config.identity.identifier);
+        const std::string identifier(config.identity.identifier);
+        const auto data_dir = platform::user_folder_or_temp(platform::UserFolder::data) / identifier;
+        const auto cache_dir = platform::user_folder_or_temp(platform::UserFolder::cache) / identifier;
         std::error_code ignored;
         std::filesystem::create_directories(data_dir, ignored);
 
