@@ -1,24 +1,13 @@
 #include "shell/devtools/pipe_browser_linux.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <asio/posix/stream_descriptor.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include "platform/linux/errno_text.hpp"
-
-extern char** environ;
 
 namespace glow::devtools {
 namespace {
@@ -50,63 +39,7 @@ Result<PipePair> make_pipe() {
     return PipePair{std::move(read).value(), std::move(write).value()};
 }
 
-class SpawnActions {
-public:
-    SpawnActions() { posix_spawn_file_actions_init(&actions_); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_{};
-};
-
-class SpawnAttributes {
-public:
-    SpawnAttributes() { posix_spawnattr_init(&attributes_); }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    posix_spawnattr_t* get() { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_{};
-};
-
 }  // namespace
-
-PipeBrowser::~PipeBrowser() {
-    if (pid_ <= 0) return;
-    // The whole group: renderers and helpers must not outlive a browser we give up on.
-    kill(-pid_, SIGKILL);
-    if (!reaped_) {
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-}
-
-PipeBrowser::PipeBrowser(PipeBrowser&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      reaped_(other.reaped_),
-      exit_status_(other.exit_status_),
-      pidfd_(std::move(other.pidfd_)),
-      to_browser_(std::move(other.to_browser_)),
-      from_browser_(std::move(other.from_browser_)) {}
-
-PipeBrowser& PipeBrowser::operator=(PipeBrowser&& other) noexcept {
-    if (this != &other) {
-        PipeBrowser dying(std::move(*this));
-        pid_ = std::exchange(other.pid_, -1);
-        reaped_ = other.reaped_;
-        exit_status_ = other.exit_status_;
-        pidfd_ = std::move(other.pidfd_);
-        to_browser_ = std::move(other.to_browser_);
-        from_browser_ = std::move(other.from_browser_);
-    }
-    return *this;
-}
 
 Result<PipeBrowser> PipeBrowser::launch(const std::filesystem::path& program,
                                         const std::vector<std::string>& arguments,
@@ -116,96 +49,34 @@ Result<PipeBrowser> PipeBrowser::launch(const std::filesystem::path& program,
     auto answers = make_pipe();  // the browser writes on fd 4, we read
     if (!answers) return answers.error();
 
-    SpawnActions actions;
-    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    posix::ChildOptions options;
+    options.descriptors.push_back(posix::ChildDescriptor::file(0, "/dev/null", O_RDONLY));
     if (!log_file.empty()) {
-        posix_spawn_file_actions_addopen(actions.get(), 1, log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                         0600);
-        posix_spawn_file_actions_adddup2(actions.get(), 1, 2);
+        options.descriptors.push_back(
+            posix::ChildDescriptor::file(1, log_file, O_WRONLY | O_CREAT | O_APPEND, 0600));
+        options.descriptors.push_back(posix::ChildDescriptor::copy(2, 1));
     }
-    posix_spawn_file_actions_adddup2(actions.get(), commands->read.get(), 3);
-    posix_spawn_file_actions_adddup2(actions.get(), answers->write.get(), 4);
-    posix_spawn_file_actions_addclosefrom_np(actions.get(), 5);
-
-    SpawnAttributes attributes;
-    sigset_t no_signals;
-    sigemptyset(&no_signals);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(attributes.get(), &no_signals);
-    posix_spawnattr_setsigdefault(attributes.get(), &defaults);
-    posix_spawnattr_setpgroup(attributes.get(), 0);
-    posix_spawnattr_setflags(attributes.get(),
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<std::string> argv_storage;
-    argv_storage.push_back(program.string());
-    argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : argv_storage) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    const int spawned =
-        posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
-    if (spawned != 0) return make_error(errno_text(program.c_str(), spawned));
+    options.descriptors.push_back(posix::ChildDescriptor::copy(3, commands->read.get()));
+    options.descriptors.push_back(posix::ChildDescriptor::copy(4, answers->write.get()));
+    options.own_group = true;
+    auto child = posix::ChildProcess::spawn(program.string(), arguments, options);
+    if (!child) return make_error(program.string() + ": " + child.error_text());
 
     PipeBrowser browser;
-    browser.pid_ = pid;
+    browser.child_ = std::move(child).value();
     browser.to_browser_ = std::move(commands->write);
     browser.from_browser_ = std::move(answers->read);
-    const long pidfd = syscall(SYS_pidfd_open, pid, 0);
-    if (pidfd >= 0) browser.pidfd_.reset(static_cast<int>(pidfd));
     return browser;
 }
 
-void PipeBrowser::reap_status(int status) {
-    reaped_ = true;
-    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 asio::awaitable<int> PipeBrowser::wait(asio::any_io_executor executor) {
-    if (reaped_ || pid_ <= 0) co_return exit_status_;
-    if (pidfd_) {
-        asio::posix::stream_descriptor descriptor(executor, dup(pidfd_.get()));
-        asio::error_code ignored;
-        co_await descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
-                                       asio::redirect_error(asio::use_awaitable, ignored));
-    }
-    // Without a pidfd (old kernels) poll; with one the process has ended and this returns at once.
-    asio::steady_timer timer(executor);
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            reap_status(status);
-            co_return exit_status_;
-        }
-        if (done < 0 && errno != EINTR) co_return -1;
-        timer.expires_after(std::chrono::milliseconds(50));
-        asio::error_code ignored;
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    }
+    auto ended = co_await child_.wait(std::move(executor));
+    co_return ended ? static_cast<int>(*ended) : -1;
 }
 
 int PipeBrowser::wait_blocking(int grace_ms) {
-    if (reaped_ || pid_ <= 0) return exit_status_;
-    bool killed = false;
-    for (int waited = 0;; waited += 10) {
-        int status = 0;
-        const pid_t done = waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            reap_status(status);
-            return exit_status_;
-        }
-        if (done < 0 && errno != EINTR) return -1;
-        if (waited >= grace_ms && !killed) {
-            kill(-pid_, SIGKILL);
-            killed = true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    auto ended = child_.wait_blocking(std::chrono::milliseconds(grace_ms));
+    return ended ? static_cast<int>(*ended) : -1;
 }
 
 }  // namespace glow::devtools

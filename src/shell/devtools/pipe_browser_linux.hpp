@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/linux/child_process.hpp"
 #include "platform/linux/unique_fd.hpp"
 
 // A Chromium-family browser started with its DevTools pipe on file descriptors 3 (commands in)
@@ -17,21 +18,15 @@ namespace glow::devtools {
 
 class PipeBrowser {
 public:
-    PipeBrowser() = default;
-    ~PipeBrowser();  // kills the browser's process group if it still runs
-    PipeBrowser(PipeBrowser&& other) noexcept;
-    PipeBrowser& operator=(PipeBrowser&& other) noexcept;
-    PipeBrowser(const PipeBrowser&) = delete;
-    PipeBrowser& operator=(const PipeBrowser&) = delete;
-
     // Starts `program` with `arguments` (program name excluded) in a process group of its own,
     // with nothing open but standard input (the null device), standard output and error, and the
-    // pipe. The browser's standard output and error go to `log_file` when given.
+    // pipe. The browser's standard output and error go to `log_file` when given. Destroying a
+    // browser that still runs kills its process group.
     static Result<PipeBrowser> launch(const std::filesystem::path& program,
                                       const std::vector<std::string>& arguments,
                                       const std::filesystem::path& log_file = {});
 
-    [[nodiscard]] pid_t pid() const { return pid_; }
+    [[nodiscard]] pid_t pid() const { return child_.pid(); }
 
     // The pipe ends, to be handed to the client once.
     posix::UniqueFd take_to_browser() { return std::move(to_browser_); }
@@ -45,12 +40,7 @@ public:
     int wait_blocking(int grace_ms);
 
 private:
-    void reap_status(int status);
-
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    int exit_status_ = -1;
-    posix::UniqueFd pidfd_;
+    posix::ChildProcess child_;
     posix::UniqueFd to_browser_;
     posix::UniqueFd from_browser_;
 };
