@@ -10,6 +10,7 @@
 #include "core/config.hpp"
 #include "core/embedded_blob.hpp"
 #include "platform/self_process.hpp"
+#include "platform/sized_thread.hpp"
 #include "platform/status_lines.hpp"
 #include "platform/stop_requests.hpp"
 #ifdef _WIN32
@@ -20,7 +21,6 @@
 #include "shell/plugins.hpp"
 #include "shell/runtime.hpp"
 #include "shell/setup_step.hpp"
-#include "shell/sized_thread.hpp"
 
 namespace glow::embedded {
 extern const Blob bridge_js;
@@ -92,7 +92,7 @@ int run_player() {
 
     std::optional<Result<BuiltContext>> built;
     {
-        auto thread = SizedThread::start(kContextStackBytes, [&built] { built = build_context(); });
+        auto thread = platform::SizedThread::start(kContextStackBytes, [&built] { built = build_context(); });
         if (!thread) {
             platform::write_error_line("unable to create thread with 8MiB stack: " + thread.error_text() +
                                        "\n");

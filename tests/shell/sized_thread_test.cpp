@@ -1,4 +1,4 @@
-#include "shell/sized_thread.hpp"
+#include "platform/sized_thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <pthread.h>
 #endif
 
-namespace glow::shell {
+namespace glow::platform {
 namespace {
 
 // The stack the running thread was given, as the OS reports it.
@@ -50,4 +50,4 @@ TEST(SizedThread, ReportsTheSystemsReasonWhenTheThreadCannotStart) {
 }
 
 }  // namespace
-}  // namespace glow::shell
+}  // namespace glow::platform

@@ -1,52 +1,13 @@
-#include "shell/sized_thread.hpp"
+#include "platform/sized_thread.hpp"
 
-#include <utility>
-
-#ifdef _WIN32
-#include "platform/win32/handle.hpp"
-#include "platform/win32/text.hpp"
-#else
 #include <pthread.h>
 
 #include <string>
+#include <utility>
 
 #include "platform/linux/errno_text.hpp"
-#endif
 
-namespace glow::shell {
-
-#ifdef _WIN32
-
-struct SizedThread::Native {
-    std::function<void()> body;
-    win32::Handle thread;
-};
-
-namespace {
-DWORD WINAPI thread_entry(LPVOID raw) {
-    static_cast<SizedThread::Native*>(raw)->body();
-    return 0;
-}
-}  // namespace
-
-Result<SizedThread> SizedThread::start(std::size_t stack_bytes, std::function<void()> body) {
-    auto native = std::make_unique<Native>();
-    native->body = std::move(body);
-    HANDLE handle = CreateThread(nullptr, stack_bytes, thread_entry, native.get(),
-                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (handle == nullptr) return make_error(win32::last_os_error_text());
-    native->thread.reset(handle);
-    return SizedThread(std::move(native));
-}
-
-void SizedThread::join() {
-    if (native_ && native_->thread) {
-        WaitForSingleObject(native_->thread.get(), INFINITE);
-        native_->thread.reset();
-    }
-}
-
-#else
+namespace glow::platform {
 
 struct SizedThread::Native {
     std::function<void()> body;
@@ -79,7 +40,7 @@ private:
 }  // namespace
 
 Result<SizedThread> SizedThread::start(std::size_t stack_bytes, std::function<void()> body) {
-    auto native = std::make_unique<Native>();
+    NativePtr native(new Native);
     native->body = std::move(body);
     ThreadAttributes attributes;
     if (attributes.status() != 0) return make_error(posix::errno_text(attributes.status()));
@@ -101,19 +62,8 @@ void SizedThread::join() {
     }
 }
 
-#endif
-
-SizedThread::SizedThread(std::unique_ptr<Native> native) : native_(std::move(native)) {}
-SizedThread::SizedThread(SizedThread&&) noexcept = default;
-SizedThread& SizedThread::operator=(SizedThread&& other) noexcept {
-    if (this != &other) {
-        join();
-        native_ = std::move(other.native_);
-    }
-    return *this;
-}
-SizedThread::~SizedThread() {
-    join();
+void SizedThread::NativeDeleter::operator()(Native* native) const {
+    delete native;
 }
 
-}  // namespace glow::shell
+}  // namespace glow::platform
