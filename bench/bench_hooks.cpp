@@ -107,9 +107,6 @@ void test_hook_web_view(WebKitWebView* web_view) {
     g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 }
 
-std::optional<Answer> test_hook_answer(std::string_view /*name*/, const Payload& /*payload*/) {
-    return std::nullopt;
-}
 std::size_t test_hook_collection_threshold(std::size_t shipped) {
     return shipped;
 }

@@ -21,6 +21,7 @@
 #include "shell/plugins.hpp"
 #include "shell/runtime.hpp"
 #include "shell/setup_step.hpp"
+#include "shell/test_hooks.hpp"
 
 namespace glow::embedded {
 extern const Blob bridge_js;
@@ -117,7 +118,14 @@ int run_player() {
     EngineHooks hooks;
     hooks.serve_local = serve_local;
     hooks.init_script = context.init_script;
-    hooks.on_call = [&bridge](Call call) { bridge->dispatch(std::move(call)); };
+    hooks.on_call = [&bridge](Call call) {
+        // The test variant answers its own made-up calls, on every engine.
+        if (auto answer = test_hook_answer(call.name, call.payload)) {
+            call.answer(std::move(*answer));
+            return;
+        }
+        bridge->dispatch(std::move(call));
+    };
     hooks.on_ready = [&] {
         for (const auto& window : config.windows) {
             if (!window.create_at_startup) continue;

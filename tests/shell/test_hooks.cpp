@@ -11,8 +11,9 @@
 #include <string>
 
 #include "shell/gtk/test_hooks.hpp"
+#include "shell/test_hooks.hpp"
 
-namespace glow::shell::gtk {
+namespace glow::shell {
 namespace {
 
 const char* env(const char* name) {
@@ -61,6 +62,10 @@ std::optional<Answer> test_hook_answer(std::string_view name, const Payload& pay
         return failure_answer("test:sized_answer needs a length");
     return success_answer(sized_answer(args["length"].get<std::size_t>()));
 }
+
+}  // namespace glow::shell
+
+namespace glow::shell::gtk {
 
 // GLOWMERE_TEST_COLLECT_FROM=<bytes> moves the size from which answers are collected by token
 // (the benchmarks compare both ways at every size).

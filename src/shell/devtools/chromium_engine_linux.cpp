@@ -9,7 +9,6 @@
 #include "platform/user_folders.hpp"
 #include "shell/devtools/devtools_engine.hpp"
 #include "shell/engines_linux.hpp"
-#include "shell/gtk/test_hooks.hpp"
 
 namespace glow::shell {
 namespace {
@@ -74,14 +73,6 @@ Result<std::unique_ptr<Engine>> make_chromium_engine(const config::Config& confi
                               "; install the chromium package or choose the webkit engine");
         }
         return found;
-    };
-    // The test variant answers its own made-up calls on this engine too.
-    hooks.on_call = [on_call = std::move(hooks.on_call)](Call call) {
-        if (auto answer = gtk::test_hook_answer(call.name, call.payload)) {
-            call.answer(std::move(*answer));
-            return;
-        }
-        on_call(std::move(call));
     };
     auto arguments = linux_switches();
     arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());

@@ -450,10 +450,6 @@ private:
         }
 
         auto pending = std::make_shared<PendingCall>(request, origin);
-        if (auto answer = gtk::test_hook_answer(name, payload)) {
-            channel_for(std::move(pending))(std::move(*answer));
-            return;
-        }
         engine->hooks_.on_call(
             Call{std::move(name), std::move(payload), std::move(caller), channel_for(std::move(pending))});
     }

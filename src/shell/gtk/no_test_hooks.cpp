@@ -3,9 +3,6 @@
 namespace glow::shell::gtk {
 void test_hook_context(WebKitWebContext* /*context*/, WebKitWebsiteDataManager* /*data_manager*/) {}
 void test_hook_web_view(WebKitWebView* /*web_view*/) {}
-std::optional<Answer> test_hook_answer(std::string_view /*name*/, const Payload& /*payload*/) {
-    return std::nullopt;
-}
 std::size_t test_hook_collection_threshold(std::size_t shipped) {
     return shipped;
 }
