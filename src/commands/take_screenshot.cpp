@@ -9,6 +9,7 @@
 #include "commands/commands.hpp"
 #include "core/base64.hpp"
 #include "core/png.hpp"
+#include "platform/blocking.hpp"
 #include "platform/screen_capture.hpp"
 
 namespace glow::commands {
@@ -84,18 +85,25 @@ asio::awaitable<Status> encode_png(const png::ImageView& image, EncodeBuffers& b
     co_return png::assemble(image, buffers.bands, buffers.png);
 }
 
+// The first display's pixels. Listing and capturing wait for the display server (on a Wayland
+// desktop, for the portal's answer too, up to seconds), so this runs on the pool for blocking work.
+Result<platform::Capture> capture_first_display() {
+    auto displays = platform::list_displays();
+    if (!displays) return make_error("Failed to get screens: " + displays.error_text());
+    if (displays->empty()) return make_error("No screens found");
+    auto capture = platform::capture_display(displays->front());
+    if (!capture) return make_error("Failed to capture screen: " + capture.error_text());
+    return capture;
+}
+
 }  // namespace
 
-asio::awaitable<Result<std::string>> take_screenshot(Context /*context*/) {
-    std::optional<platform::DisplayInfo> first;
-    {
-        auto displays = platform::list_displays();
-        if (!displays) co_return make_error("Failed to get screens: " + displays.error_text());
-        if (displays->empty()) co_return make_error("No screens found");
-        first = displays->front();
-    }
-    auto capture = platform::capture_display(*first);
-    if (!capture) co_return make_error("Failed to capture screen: " + capture.error_text());
+asio::awaitable<Result<std::string>> take_screenshot(Context context) {
+    // Each awaited operation is a statement of its own (GCC 12 and lambda temporaries inside
+    // co_await). The encoding is computation: it stays on the worker pool.
+    auto capturing = platform::run_blocking(context.blocking, [] { return capture_first_display(); });
+    auto capture = std::move(*co_await std::move(capturing));
+    if (!capture) co_return capture.error();
 
     // The screen's pixels go into the filter pass as captured; the conversion to RGBA happens there,
     // a row at a time.

@@ -1,12 +1,17 @@
 #include "commands/commands.hpp"
 #include "core/uuid_text.hpp"
+#include "platform/blocking.hpp"
 #include "platform/machine_id.hpp"
 #include "platform/status_lines.hpp"
 
 namespace glow::commands {
 
-asio::awaitable<Result<std::string>> get_device_id(Context /*context*/) {
-    auto id = platform::app_specific_machine_id();
+asio::awaitable<Result<std::string>> get_device_id(Context context) {
+    // The machine id is read from a file: the pool for blocking work. (An awaited operation is a
+    // statement of its own: GCC 12 and lambda temporaries inside co_await.)
+    auto reading =
+        platform::run_blocking(context.blocking, [] { return platform::app_specific_machine_id(); });
+    auto id = std::move(*co_await std::move(reading));
     if (!id) {
         // As when the Windows tool cannot run: the fault goes to standard error, and the page gets
         // the same diagnostic.
