@@ -1,9 +1,8 @@
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
 #include <chrono>
 #include <memory>
 
 #include "commands/commands.hpp"
+#include "commands/linux/network_manager_task.hpp"
 #include "platform/blocking.hpp"
 #include "platform/network_manager.hpp"
 
@@ -37,26 +36,17 @@ asio::awaitable<Result<std::string>> connect_to_wifi(Context context, std::strin
     if (!client) co_return make_error("Failed to connect to WiFi: " + client.error_text());
     auto* nm = client->get();
 
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    const auto deadline = std::chrono::steady_clock::now() + kActivationLimit;
     platform::nm::ActivationProgress progress;
-    for (;;) {
-        auto poll = platform::run_blocking(context.blocking, [nm] { return nm->activation_progress(); });
-        progress = std::move(*co_await std::move(poll));
-        if (progress.state != platform::nm::ActivationProgress::State::activating) break;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            progress = {platform::nm::ActivationProgress::State::failed,
-                        "the activation did not finish in time"};
-            break;
-        }
-        timer.expires_after(kProgressPoll);
-        co_await timer.async_wait(asio::use_awaitable);
-    }
-    auto close = platform::run_blocking(context.blocking, [owned = std::move(*client)]() mutable {
-        owned.reset();
-        return true;
-    });
-    co_await std::move(close);
+    auto activation = nm_task::poll(
+        context,
+        [nm, &progress] {
+            progress = nm->activation_progress();
+            return progress.state != platform::nm::ActivationProgress::State::activating;
+        },
+        kActivationLimit, kProgressPoll);
+    if (!co_await std::move(activation))
+        progress = {platform::nm::ActivationProgress::State::failed, "the activation did not finish in time"};
+    co_await nm_task::close(context, *client);
     if (progress.state == platform::nm::ActivationProgress::State::failed)
         co_return make_error("Failed to connect to WiFi: " + progress.reason);
     co_return "Successfully connected to " + ssid;

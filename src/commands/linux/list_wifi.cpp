@@ -1,9 +1,8 @@
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
 #include <chrono>
 #include <memory>
 
 #include "commands/commands.hpp"
+#include "commands/linux/network_manager_task.hpp"
 #include "platform/blocking.hpp"
 #include "platform/network_manager.hpp"
 
@@ -41,24 +40,15 @@ asio::awaitable<Result<std::vector<WifiNetwork>>> list_wifi(Context context) {
     auto* client = scan->client.get();
     const auto& request = scan->request;
 
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    const auto deadline = std::chrono::steady_clock::now() + kScanWait;
-    for (;;) {
-        auto check = platform::run_blocking(context.blocking,
-                                            [client, &request] { return client->scans_done(request); });
-        if (*co_await std::move(check) || std::chrono::steady_clock::now() >= deadline) break;
-        timer.expires_after(kScanPoll);
-        co_await timer.async_wait(asio::use_awaitable);
-    }
+    // Past the wait the list is what NetworkManager has, scanned or not.
+    auto scanning = nm_task::poll(
+        context, [client, &request] { return client->scans_done(request); }, kScanWait, kScanPoll);
+    co_await std::move(scanning);
 
     auto read =
         platform::run_blocking(context.blocking, [client] { return client->visible_access_points(); });
     auto access_points = std::move(*co_await std::move(read));
-    auto close = platform::run_blocking(context.blocking, [owned = std::move(scan->client)]() mutable {
-        owned.reset();
-        return true;
-    });
-    co_await std::move(close);
+    co_await nm_task::close(context, scan->client);
     if (!access_points) co_return make_error("Failed to execute command: " + access_points.error_text());
     // No Wi-Fi device: no access points, an empty list.
     co_return networks_from_access_points(*access_points);
