@@ -7,25 +7,29 @@
 #include <string>
 #include <string_view>
 
+#include "core/log_lines.hpp"
+
 // The supervisor's own small log writer: its lines, time-stamped, appended to "watchdog.log" in
-// the same per-user state folder as the shell's log, rotated the same way (1 MiB × 5). The
-// supervisor links nothing of the shell, so this is a compact copy of the shell's rules; it writes
-// in line (the supervisor has nothing else to do meanwhile) and ignores every failure.
+// the same per-user state folder as the shell's log. The entry's form and the rotation (1 MiB × 5)
+// are the shell's own (core/log_lines.cpp, compiled into the supervisor: it links nothing of the
+// shell), so the two logs an operator reads side by side cannot drift apart. It writes in line
+// (the supervisor has nothing else to do meanwhile) and ignores every failure.
 namespace glow::watchdog {
 
-struct LogLimits {
-    std::uint64_t max_bytes;
-    unsigned files;  // the current file and files - 1 older ones
-};
-
-inline constexpr LogLimits kLogLimits{1024 * 1024, 5};
+using LogLimits = logfile::Limits;
+inline constexpr LogLimits kLogLimits = logfile::kLimits;
 
 // Rotate before appending when the file is not empty and would pass the cap.
-bool log_must_rotate(std::uint64_t current_bytes, std::uint64_t incoming_bytes, const LogLimits& limits);
+inline bool log_must_rotate(std::uint64_t current_bytes, std::uint64_t incoming_bytes,
+                            const LogLimits& limits) {
+    return logfile::must_rotate(current_bytes, incoming_bytes, limits);
+}
 
 // "2026-12-15T09:48:11.123Z watchdog[1234] out: <line>\n" per line of `text`, the time in UTC.
-std::string log_entries(std::chrono::system_clock::time_point when, std::uint64_t pid,
-                        std::string_view stream, std::string_view text);
+inline std::string log_entries(std::chrono::system_clock::time_point when, std::uint64_t pid,
+                               std::string_view stream, std::string_view text) {
+    return logfile::entries(when, "watchdog", pid, stream, text);
+}
 
 // Linux: $XDG_STATE_HOME/com.glowmere.player/watchdog.log (default ~/.local/state/…);
 // Windows: %LOCALAPPDATA%\com.glowmere.player\logs\watchdog.log.

@@ -7,7 +7,8 @@
 #include <vector>
 
 // The log that outlives the process: what an entry looks like and when the file is rotated.
-// Decisions only; the writing is platform/log_file.*.
+// Decisions only, for both programs: the shell writes with platform/log_file.*, the supervisor
+// (which compiles this file in, and links nothing of the shell) with watchdog/log_file.*.
 namespace glow::logfile {
 
 struct Limits {
