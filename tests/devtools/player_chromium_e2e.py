@@ -19,7 +19,6 @@ carries a marker in its environment, by which it is found and, at the end, stopp
 """
 import base64
 import glob
-import http.server
 import ipaddress
 import json
 import os
@@ -44,7 +43,9 @@ from bridge_checks import BridgeChecks  # noqa: E402
 from chromium_stand_in import QUIET, write_chromium  # noqa: E402
 from screen_saver import hold_display, screen_saver_state  # noqa: E402
 from sized_answer import described, sized_answer  # noqa: E402
+from loopback_proxy import LoopbackServer, QuietHandler, answer  # noqa: E402
 from tls_certificate import make_certificate, spki_pin  # noqa: E402
+from waiting import wait_until  # noqa: E402
 
 HERE = pathlib.Path(__file__).resolve().parent
 SHELL_PAGES = HERE.parent / "shell" / "pages"
@@ -188,29 +189,16 @@ class Site:
             return self.reports[kind][-1]
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
+class Handler(QuietHandler):
     def _serve(self):
         body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
         host = (self.headers.get("Host") or "").rsplit(":", 1)[0] if not (self.headers.get("Host") or "").startswith("[") else ""
-        status, headers, payload = self.server.site.route(host.lower(), self.command, self.path, body)
-        self.send_response(status)
-        for key, value in headers.items():
-            self.send_header(key, value)
-        self.send_header("Content-Length", str(len(payload)))
-        self.send_header("Cache-Control", "no-store")
-        self.end_headers()
-        self.wfile.write(payload)
+        answer(self, *self.server.site.route(host.lower(), self.command, self.path, body))
 
     do_GET = do_POST = do_OPTIONS = _serve
 
 
-class Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
+Server = LoopbackServer
 
 
 def x(*args):
@@ -420,14 +408,7 @@ class PlayerAgainstChromium(BridgeChecks, unittest.TestCase):
         return self.wait_until(lambda: self.windows_of(pid), f"a window of {pid}")[0]
 
     def wait_until(self, probe, what, guard=HANG_GUARD):
-        deadline = time.monotonic() + guard
-        while True:
-            value = probe()
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                raise AssertionError(f"never: {what}")
-            time.sleep(0.1)
+        return wait_until(probe, what, guard)
 
     def targets(self, profile):
         """The browser's targets, read over its DevTools port."""

@@ -40,6 +40,7 @@ from bridge_checks import BridgeChecks  # noqa: E402
 from process_tree import alive, all_processes, descendants, named  # noqa: E402
 from installed_player import Site, expected_device_id, kept_root, run, serve, trust_only  # noqa: E402
 from tls_certificate import make_certificate  # noqa: E402
+from waiting import wait_until  # noqa: E402
 
 SKIPPED = 77
 MACHINE_ID = "3c5a0e4f9b2d47e8a1f06d7c2b9e8a15"
@@ -210,11 +211,7 @@ class Device(BridgeChecks, unittest.TestCase):
             return Site.reports["load"][count - 1]
 
     def wait(self, predicate, what):
-        deadline = time.monotonic() + HANG_GUARD
-        while not predicate():
-            if time.monotonic() > deadline:
-                self.fail(f"{what}:\n{self.output()}")
-            time.sleep(0.2)
+        wait_until(predicate, what, HANG_GUARD, fail=self.fail, detail=self.output, interval=0.2)
 
     def check_answers(self, report):
         self.assertEqual(report["origin"], f"https://{self.HOST}" + ("" if self.PORT == 443 else f":{self.PORT}"))

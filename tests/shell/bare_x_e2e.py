@@ -23,6 +23,7 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
 from chromium_stand_in import QUIET, write_chromium  # noqa: E402
+from waiting import wait_until  # noqa: E402
 
 EXE = pathlib.Path(sys.argv.pop(1)).resolve()
 ENGINE = sys.argv.pop(1)
@@ -103,14 +104,7 @@ class BareX(unittest.TestCase):
         return (self.home / "output.log").read_text()
 
     def wait(self, probe, what, guard=GUARD):
-        deadline = time.monotonic() + guard
-        while True:
-            value = probe()
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                self.fail(f"never: {what}\n{self.output()}")
-            time.sleep(0.1)
+        return wait_until(probe, what, guard, fail=self.fail, detail=self.output)
 
     def window(self):
         """The shell's (or its browser's) visible top-level window."""

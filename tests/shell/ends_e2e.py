@@ -48,6 +48,7 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
 from chromium_stand_in import QUIET, write_chromium  # noqa: E402
+from waiting import wait_until  # noqa: E402
 from process_tree import alive, children, named, traced  # noqa: E402
 from wayland_session import WaylandSession, runnable  # noqa: E402
 
@@ -152,14 +153,7 @@ class Watched(unittest.TestCase):
             return ""
 
     def wait(self, predicate, what, guard=GUARD):
-        deadline = time.monotonic() + guard
-        while True:
-            value = predicate()
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                self.fail(f"never: {what}\n{self.output()}")
-            time.sleep(0.1)
+        return wait_until(predicate, what, guard, fail=self.fail, detail=self.output)
 
     def watch_start(self):
         """Once its supervisor traces it and its engine runs."""

@@ -20,7 +20,6 @@ import pathlib
 import shutil
 import signal
 import socketserver
-import ssl
 import subprocess
 import sys
 import tempfile
@@ -30,7 +29,7 @@ import urllib.parse
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
 import media_site  # noqa: E402
-from loopback_proxy import private_dirs, proxy_env, serve_tls  # noqa: E402
+from loopback_proxy import open_tunnel, private_dirs, proxy_env, serve_tls  # noqa: E402
 from tls_certificate import make_certificate, spki_pin  # noqa: E402
 import process_tree  # noqa: E402
 
@@ -79,16 +78,7 @@ class ProxyHandler(media_site.Handler):
     tunnel = media_site.Handler  # serves the requests inside a CONNECT tunnel
 
     def do_CONNECT(self):
-        self.send_response(200, "Connection established")
-        self.end_headers()
-        self.wfile.flush()
-        try:
-            tls = self.server.tls.wrap_socket(self.connection, server_side=True)
-        except (ssl.SSLError, OSError):
-            self.close_connection = True
-            return
-        self.tunnel(tls, self.client_address, self.server)
-        self.close_connection = True
+        open_tunnel(self, lambda tls: self.tunnel(tls, self.client_address, self.server))
 
 
 class MediaPlayback(unittest.TestCase):

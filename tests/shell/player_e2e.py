@@ -8,13 +8,10 @@ loopback proxy that the test variant of the player is told to use: https origins
 TLS with a throwaway certificate that only the test variant trusts. The pages call the shell and
 post what came back; the window is then read back from X and closed.
 """
-import http.server
 import json
 import os
 import pathlib
 import shutil
-import socketserver
-import ssl
 import subprocess
 import sys
 import tempfile
@@ -26,7 +23,8 @@ import urllib.parse
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
 from bridge_checks import REFUSED, BridgeChecks  # noqa: E402
 from sized_answer import described, sized_answer  # noqa: E402
-from loopback_proxy import private_dirs, proxy_env, serve_tls  # noqa: E402
+from loopback_proxy import LoopbackServer, QuietHandler, answer, open_tunnel, private_dirs, proxy_env, serve_tls  # noqa: E402
+from waiting import wait_until  # noqa: E402
 from tls_certificate import make_certificate  # noqa: E402
 
 PAGES = pathlib.Path(__file__).resolve().parent / "pages"
@@ -99,32 +97,19 @@ class Site:
             return {kind: self.reports[kind] for kind in kinds}
 
 
-class ProxyHandler(http.server.BaseHTTPRequestHandler):
+class ProxyHandler(QuietHandler):
     """A forward proxy that is itself both origins: CONNECT is answered with TLS on our certificate;
     absolute-form requests (plain http origins) are answered directly."""
-    protocol_version = "HTTP/1.1"
     target = None  # (scheme, host, port) once inside a CONNECT tunnel
-
-    def log_message(self, *args):
-        pass
 
     def do_CONNECT(self):
         host, _, port = self.path.rpartition(":")
-        self.send_response(200, "Connection established")
-        self.end_headers()
-        self.wfile.flush()
-        try:
-            tls = self.server.tls.wrap_socket(self.connection, server_side=True)
-        except (ssl.SSLError, OSError):
-            self.close_connection = True
-            return
         bare = host.strip("[]")
         target = ("https", bare if ":" not in bare else host, int(port))
         # The tunnel's requests are served by this handler's own class, so that a subclass's rules
         # hold inside tunnels as well.
         tunnel = type("Tunnel", (type(self),), {"target": target})
-        tunnel(tls, self.client_address, self.server)
-        self.close_connection = True
+        open_tunnel(self, lambda tls: tunnel(tls, self.client_address, self.server))
 
     def _serve(self):
         body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
@@ -135,20 +120,12 @@ class ProxyHandler(http.server.BaseHTTPRequestHandler):
             url = urllib.parse.urlsplit(self.path)
             scheme, host, port = url.scheme, url.hostname or "", url.port or 80
             path = url.path + ("?" + url.query if url.query else "")
-        status, headers, payload = self.server.site.route(scheme, host, port, self.command, path, body)
-        self.send_response(status)
-        for key, value in headers.items():
-            self.send_header(key, value)
-        self.send_header("Content-Length", str(len(payload)))
-        self.send_header("Cache-Control", "no-store")
-        self.end_headers()
-        self.wfile.write(payload)
+        answer(self, *self.server.site.route(scheme, host, port, self.command, path, body))
 
     do_GET = do_POST = do_OPTIONS = _serve
 
 
-class Proxy(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
+Proxy = LoopbackServer
 
 
 def x(*args):
@@ -228,11 +205,7 @@ class PlayerWindowAndBridge(BridgeChecks, unittest.TestCase):
         return x("xprop", "-id", window, "_NET_WM_STATE")
 
     def wait_until(self, predicate, what):
-        deadline = time.monotonic() + HANG_GUARD
-        while not predicate():
-            if time.monotonic() > deadline:
-                raise AssertionError(f"never: {what}")
-            time.sleep(0.1)
+        wait_until(predicate, what, HANG_GUARD)
 
     def close_and_expect_zero(self, window):
         x("wmctrl", "-i", "-c", window)

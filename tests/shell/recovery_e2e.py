@@ -25,6 +25,7 @@ import player_e2e as e2e  # noqa: E402  (reads the five arguments above)
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
 from process_tree import children, named  # noqa: E402
 from screen_saver import screen_saver_state  # noqa: E402
+from waiting import wait_until  # noqa: E402
 
 GUARD = 150  # seconds; ends a hung run, never a measure of speed
 
@@ -128,16 +129,11 @@ class Recovery(unittest.TestCase):
         return (self.home / pathlib.Path(self.log.name).name).read_text()
 
     def wait(self, predicate, what, guard=GUARD):
-        deadline = time.monotonic() + guard
-        while True:
-            value = predicate()
-            if value:
-                return value
+        def gone():
             if self.process.poll() is not None:
-                self.fail(f"the player ended with {self.process.returncode} before: {what}\n{self.output()}")
-            if time.monotonic() > deadline:
-                self.fail(f"never: {what}\n{self.output()}")
-            time.sleep(0.1)
+                return f"the player ended with {self.process.returncode} before: {what}"
+            return None
+        return wait_until(predicate, what, guard, fail=self.fail, detail=self.output, gone=gone)
 
     def loads_after(self, instant):
         return [load for load in self.site.loads() if load[0] > instant]
