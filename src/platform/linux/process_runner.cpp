@@ -69,7 +69,10 @@ asio::awaitable<Result<ToolOutcome>> run_tool(std::string program, std::vector<s
         co_return make_error(posix::error_code_text(failure));
     }
     auto [out, err, code] = co_await (drain(out_pipe) && drain(err_pipe) && await_end(child, executor));
-    if (!*code) co_return code->error();
+    if (!*code) {
+        (void)child.reap();  // the end could not be awaited: the tool is reaped once it ends
+        co_return code->error();
+    }
     if (out.error || err.error)
         co_return make_error(posix::error_code_text(out.error ? out.error : err.error));
     co_return ToolOutcome{code->value(), std::move(out.bytes), std::move(err.bytes)};
