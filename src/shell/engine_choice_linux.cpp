@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/engine_choice.hpp"
+#include "core/start_line.hpp"
 #include "platform/linux/errno_text.hpp"
 #include "platform/self_process.hpp"
 #include "platform/status_lines.hpp"
@@ -43,14 +44,20 @@ Result<std::unique_ptr<Engine>> make_engine(const config::Config& config, Engine
               : *home / std::string(config.identity.identifier) / std::string(engine_choice::kFileName);
     const auto file = path.empty() ? engine_choice::FileRead{} : read_settings(path);
     const auto choice = engine_choice::choose(arguments, file, path.string());
-    for (const auto& note : choice.notes) platform::write_error_line(note + "\n");
+    // The start line first, then what was wrong with the choice.
+    const auto announce = [&config, &choice](std::string_view rendering) {
+        platform::write_output_line(
+            start_line::text(config.identity, engine_choice::name(choice.engine), rendering));
+        for (const auto& note : choice.notes) platform::write_error_line(note + "\n");
+    };
     switch (choice.engine) {
         case engine_choice::Engine::chromium:
+            announce(start_line::kBrowserRenders);
             return make_chromium_engine(config, std::move(hooks));
         case engine_choice::Engine::webkit:
             break;
     }
-    return make_webkit_engine(config, std::move(hooks), engine_choice::rendering_setting(file));
+    return make_webkit_engine(config, std::move(hooks), engine_choice::rendering_setting(file), announce);
 }
 
 }  // namespace glow::shell

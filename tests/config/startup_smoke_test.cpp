@@ -13,13 +13,14 @@ constexpr const char* kExe = "";
 
 // Both shipped programs start on a bare system. The Windows player has no web engine to create
 // its window with here, so it must take the fatal path: the fixed prefix on stderr and exit 101,
-// before any setup-step line.
+// before any setup-step line. Its start line, naming the build and the engine, still comes first.
 TEST(StartupSmoke, PlayerWithoutEngineEndsWith101) {
     const auto outcome = test::run_process(test::self_dir() / (std::string("glowmere-player") + kExe), {});
     ASSERT_FALSE(outcome.timed_out);
     EXPECT_EQ(outcome.exit_code, 101);
     EXPECT_EQ(outcome.err.rfind("Failed to setup app: ", 0), 0U) << outcome.err;
-    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.out,
+              "Glowmere Player " GLOW_TEST_VERSION " starting: engine edge, rendering the browser's own\n");
 }
 
 TEST(StartupSmoke, WatchdogStartsAndChecksItsArguments) {

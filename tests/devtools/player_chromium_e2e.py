@@ -522,7 +522,10 @@ class PlayerAgainstChromium(BridgeChecks, unittest.TestCase):
         # The supervisor writes to the same output, so its lines may come in between.
         lines = [line for line in self.read(shell.out).splitlines() if not line.startswith("Watchdog starting")]
         supervisor_path = str(pathlib.Path(EXE).parent / "watchdog")
-        self.assertEqual(lines[:3], ["Autostart enabled successfully",
+        # The start line names the build and the engine the file chose, before everything else.
+        self.assertRegex(lines[0], r"^Glowmere Player \d+\.\d+\.\d+ starting: engine chromium, "
+                                   r"rendering the browser's own$")
+        self.assertEqual(lines[1:4], ["Autostart enabled successfully",
                                      f"Spawning watchdog to monitor PID {shell.pid}: {supervisor_path}",
                                      "Watchdog spawned successfully"], lines)
         entries = glob.glob(str(self.home / "xdg_config_home" / "autostart" / "*.desktop"))

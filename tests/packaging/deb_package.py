@@ -11,6 +11,13 @@
         installed player from PATH inside the current X display, waits for its window, closes it,
         expects exit code 0, then removes the package and checks that its files are gone.
         Run inside scripts/xvfb-run.sh.
+    deb_package.py upgrade <package.deb> <version> <later player> <later version>
+        Installs the package (root only), starts the installed player with its supervisor, then
+        upgrades it with apt-get to a copy of the package that carries <later player> (this
+        build's player with only its version changed) under <later version>, while it runs. The
+        running player goes on; the supervisor's restart and the next login start the later
+        version; the settings file, the web data and the autostart entry are what they were.
+        Run inside scripts/xvfb-run.sh.
 
 A package of another architecture (a cross build's) is checked against a root of that
 architecture instead of this machine: GLOWMERE_DEB_ARCH names the architecture,
@@ -19,6 +26,7 @@ found and owned there), GLOWMERE_DEB_EMULATOR the command prefix that runs its p
 """
 import fcntl
 import gzip
+import hashlib
 import os
 import pathlib
 import re
@@ -30,6 +38,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
@@ -38,6 +47,9 @@ from installed_player import run  # noqa: E402
 
 MODE, DEB, VERSION = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
 del sys.argv[1:4]
+if MODE == "upgrade":
+    NEXT_PLAYER, NEXT_VERSION = os.path.abspath(sys.argv[1]), sys.argv[2]
+    del sys.argv[1:3]
 
 PACKAGE = "glowmere-player"
 APP_DIR = "usr/lib/glowmere-player"
@@ -325,6 +337,166 @@ class InstalledPackage(unittest.TestCase):
                 self.assertFalse(os.path.lexists(path), path)
 
 
+def apt_get(*args):
+    return run("apt-get", *args, "-y", "-q", "-o", "DPkg::Lock::Timeout=300", timeout=600,
+               env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
+
+
+def later_package(folder):
+    """This package with <later player> in the place of its player and <later version> as its
+    version: the member list, the supervisor, the links and the scripts stay the package's own."""
+    tree = folder / "tree"
+    run("dpkg-deb", "-R", DEB, str(tree))
+    player = tree / APP_DIR / "glowmere-player"
+    shutil.copyfile(NEXT_PLAYER, player)
+    run("strip", "--strip-unneeded", "--remove-section=.comment", "--remove-section=.note", str(player))
+    control = tree / "DEBIAN/control"
+    text = control.read_text()
+    control.write_text(re.sub(r"^Version: .*$", f"Version: {NEXT_VERSION}", text, flags=re.M))
+    sums = []
+    for path in sorted(p for p in tree.rglob("*") if p.is_file() and not p.is_symlink()):
+        relative = path.relative_to(tree)
+        if relative.parts[0] != "DEBIAN":
+            sums.append(f"{hashlib.md5(path.read_bytes()).hexdigest()}  {relative}\n")
+    (tree / "DEBIAN/md5sums").write_text("".join(sums))
+    deb = folder / f"{PACKAGE}_{NEXT_VERSION}.deb"
+    run("dpkg-deb", "--root-owner-group", "-Zxz", "-b", str(tree), str(deb))
+    shutil.rmtree(tree)
+    return str(deb)
+
+
+def files_below(folder):
+    return {str(p.relative_to(folder)) for p in pathlib.Path(folder).rglob("*") if p.is_file()}
+
+
+@unittest.skipUnless(os.geteuid() == 0, "installing a package needs root")
+class UpgradeWhileRunning(unittest.TestCase):
+    START = "Glowmere Player {} starting: engine webkit, rendering cpu\n"
+    GUARD = 90  # seconds; ends a hung wait, never a measure of speed
+
+    def setUp(self):
+        self.lock = open("/tmp/glowmere-player-deb-test.lock", "w")
+        fcntl.flock(self.lock, fcntl.LOCK_EX)
+        self.addCleanup(self.lock.close)
+        self.home = pathlib.Path(tempfile.mkdtemp(prefix="glowmere-upgrade-"))
+        self.addCleanup(shutil.rmtree, self.home, ignore_errors=True)
+        self.later = later_package(self.home)
+        self.addCleanup(lambda: apt_get("purge", PACKAGE))
+        apt_get("install", "--no-install-recommends", "--allow-downgrades", DEB)
+        proxy = RefusingProxy()
+        self.addCleanup(proxy.close)
+        self.marker = f"GLOWMERE_DEB_TEST={self.home}"
+        self.env = {**os.environ, "HOME": str(self.home), "GLOWMERE_DEB_TEST": str(self.home),
+                    "http_proxy": proxy.url, "https_proxy": proxy.url, "all_proxy": proxy.url,
+                    "no_proxy": "", "NO_PROXY": "", "PATH": "/usr/bin:/bin"}
+        for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+            self.env[name] = str(self.home / name.lower())
+        self.addCleanup(process_tree.kill_carrying, self.marker)
+        self.config = self.home / "xdg_config_home/com.glowmere.player"
+        self.data = self.home / "xdg_data_home/com.glowmere.player"
+        self.autostart = self.home / "xdg_config_home/autostart/com.glowmere.player.desktop"
+        self.new_output("output")
+
+    def new_output(self, name):
+        self.output_path = self.home / name
+        self.output = open(self.output_path, "w+")
+        self.addCleanup(self.output.close)
+
+    def text(self):
+        self.output.flush()
+        return self.output_path.read_text()
+
+    def wait_for(self, what, condition):
+        deadline = time.monotonic() + self.GUARD
+        while not (found := condition()):
+            self.assertLess(time.monotonic(), deadline, f"{what}:\n{self.text()}")
+            time.sleep(0.2)
+        return found
+
+    def window_of(self, pid):
+        return run("xdotool", "search", "--sync", "--onlyvisible", "--pid", str(pid), "--name", f"^{TITLE}$",
+                   timeout=self.GUARD, check=False).stdout.split()
+
+    def players(self):
+        """Installed players carrying this test's marker, as {pid: executable link}."""
+        found = {}
+        for pid in process_tree.all_processes():
+            try:
+                if self.marker.encode() not in pathlib.Path(f"/proc/{pid}/environ").read_bytes().split(b"\0"):
+                    continue
+                exe = os.readlink(f"/proc/{pid}/exe")
+            except OSError:
+                continue
+            if exe.startswith(f"/{APP_DIR}/glowmere-player") and process_tree.alive(pid):
+                found[pid] = exe
+        return found
+
+    def close_and_wait(self, pid):
+        window = self.window_of(pid)
+        self.assertTrue(window, self.text())
+        run("wmctrl", "-i", "-c", window[0])
+        self.wait_for(f"player {pid} to end", lambda: not process_tree.alive(pid))
+
+    def test_upgrade_while_the_player_runs(self):
+        self.config.mkdir(parents=True)
+        settings = "# this display draws without GL\nrendering = cpu\n"
+        (self.config / "player.conf").write_text(settings)
+        first = subprocess.Popen(["glowmere-player"], env=self.env, stdout=self.output, stderr=subprocess.STDOUT,
+                                 stdin=subprocess.DEVNULL)
+        self.addCleanup(lambda: first.poll() is None and first.kill())
+        self.assertTrue(self.window_of(first.pid), self.text())
+        self.wait_for("the supervisor", lambda: f"Spawning watchdog to monitor PID {first.pid}: " in self.text())
+        self.assertTrue(self.text().startswith(self.START.format(VERSION)), self.text())
+        self.wait_for("the engine's web data", lambda: self.data.is_dir() and files_below(self.data))
+        (self.data / "kept-by-the-page").write_text("written before the upgrade\n")
+        data_before = files_below(self.data)
+        autostart_before = self.autostart.read_text()
+
+        apt_get("install", "--no-install-recommends", self.later)
+        status = run("dpkg-query", "-W", "-f=${Status} ${Version}", PACKAGE).stdout
+        self.assertEqual(status, f"install ok installed {NEXT_VERSION}")
+
+        # The running player goes on, on the program it was started from.
+        time.sleep(3)
+        self.assertIsNone(first.poll(), self.text())
+        self.assertEqual(os.readlink(f"/proc/{first.pid}/exe"), f"/{APP_DIR}/glowmere-player (deleted)")
+        self.assertTrue(self.window_of(first.pid), self.text())
+        self.assertNotIn(self.START.format(NEXT_VERSION), self.text())
+
+        # A crash: the supervisor starts the program now installed at the same path.
+        first.kill()
+        first.wait()
+        restarted = self.wait_for("the supervisor's restart", lambda: self.START.format(NEXT_VERSION) in self.text()
+                                  and self.players())
+        (pid, exe), = restarted.items()
+        self.assertEqual(exe, f"/{APP_DIR}/glowmere-player")
+        self.assertIn("rendering: cpu, rendering = cpu in the settings file\n", self.text())
+        self.close_and_wait(pid)
+        self.wait_for("the supervisor's end", lambda: "Application exited normally. Watchdog stopping.\n" in self.text())
+
+        # The next login runs the autostart entry's command.
+        self.assertEqual(self.autostart.read_text(), autostart_before)
+        entry = desktop_entry(self.autostart)
+        self.assertEqual(shlex.split(entry["Exec"]), [f"/{APP_DIR}/glowmere-player"])
+        self.new_output("output-at-login")
+        login = subprocess.Popen(shlex.split(entry["Exec"]), env=self.env, stdout=self.output,
+                                 stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self.addCleanup(lambda: login.poll() is None and login.kill())
+        self.assertTrue(self.window_of(login.pid), self.text())
+        self.assertTrue(self.text().startswith(self.START.format(NEXT_VERSION)), self.text())
+        self.close_and_wait(login.pid)
+        self.assertEqual(login.wait(timeout=self.GUARD), 0)
+
+        # What the operator and the page left is all still there.
+        self.assertEqual((self.config / "player.conf").read_text(), settings)
+        self.assertLessEqual(data_before, files_below(self.data))
+        self.assertEqual((self.data / "kept-by-the-page").read_text(), "written before the upgrade\n")
+        self.assertEqual(self.autostart.read_text(), autostart_before)
+        log = (self.home / "xdg_state_home/com.glowmere.player/player.log").read_text()
+        self.assertIn(self.START.format(VERSION).rstrip("\n"), log)
+        self.assertIn(self.START.format(NEXT_VERSION).rstrip("\n"), log)
+
+
 class Lintian(unittest.TestCase):
     def test_no_error_or_warning(self):
         # Overrides, each with its reason, travel inside the package (usr/share/lintian/overrides).
@@ -336,7 +508,8 @@ class Lintian(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    cases = {"contents": PackageContents, "lintian": Lintian, "install": InstalledPackage}[MODE]
+    cases = {"contents": PackageContents, "lintian": Lintian, "install": InstalledPackage,
+             "upgrade": UpgradeWhileRunning}[MODE]
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(cases)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     if result.skipped and result.wasSuccessful() and not result.testsRun - len(result.skipped):

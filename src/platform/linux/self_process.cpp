@@ -5,6 +5,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "core/self_path.hpp"
 #include "platform/linux/errno_text.hpp"
 #include "platform/linux/spawn.hpp"
 #include "platform/self_process.hpp"
@@ -15,6 +16,11 @@ Result<std::filesystem::path> executable_path() {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return make_error(posix::errno_text(error.value()));
+    // Replaced while running (an upgrade): the program now at the path is the one to start.
+    if (const auto replaced = self_path::replaced_file_path(path.native())) {
+        std::filesystem::path now(*replaced);
+        if (std::filesystem::is_regular_file(now, error)) return now;
+    }
     return path;
 }
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/config.hpp"
+#include "core/start_line.hpp"
+#include "platform/status_lines.hpp"
 #include "platform/win32/text.hpp"
 #include "shell/devtools/devtools_engine.hpp"
 #include "shell/devtools/profile_claim.hpp"
@@ -77,6 +79,7 @@ devtools::BrowserLauncher edge_launcher() {
 namespace glow::shell {
 
 Result<std::unique_ptr<Engine>> make_engine(const config::Config& config, EngineHooks hooks) {
+    platform::write_output_line(start_line::text(config.identity, "edge", start_line::kBrowserRenders));
     return devtools::make_devtools_engine(config, std::move(hooks), edge::edge_launcher());
 }
 

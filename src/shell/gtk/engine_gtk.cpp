@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "core/embedded_blob.hpp"
+#include "core/start_line.hpp"
 #include "platform/linux/x11_session.hpp"
+#include "platform/status_lines.hpp"
 #include "platform/user_folders.hpp"
 #include "shell/engine.hpp"
 #include "shell/engines_linux.hpp"
@@ -488,10 +490,16 @@ void set_engine_media_environment() {
 }  // namespace
 
 Result<std::unique_ptr<Engine>> make_webkit_engine(const config::Config& config, EngineHooks hooks,
-                                                   const std::optional<std::string>& rendering_setting) {
+                                                   const std::optional<std::string>& rendering_setting,
+                                                   const AnnounceRendering& announce) {
     set_engine_media_environment();
-    if (gtk_init_check(nullptr, nullptr) == FALSE) return make_error("cannot open the display");
-    gtk::choose_rendering_path(rendering_setting);
+    if (gtk_init_check(nullptr, nullptr) == FALSE) {
+        announce(start_line::kNoDisplay);
+        return make_error("cannot open the display");
+    }
+    const auto& rendering = gtk::choose_rendering_path(rendering_setting);
+    announce(start_line::rendering_of(rendering));
+    platform::write_output_line(rendering.line + "\n");
     gtk::adopt_display_session(config.identity.identifier);
     gtk::end_normally_when_display_closes();
     auto engine = std::make_unique<GtkEngine>(std::move(hooks));

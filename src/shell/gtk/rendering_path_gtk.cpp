@@ -12,7 +12,6 @@
 #include <system_error>
 
 #include "core/rendering_path.hpp"
-#include "platform/status_lines.hpp"
 
 namespace glow::shell::gtk {
 namespace {
@@ -129,8 +128,8 @@ std::optional<path::Decision> chosen;
 
 }  // namespace
 
-void choose_rendering_path(const std::optional<std::string>& setting) {
-    if (chosen) return;
+const path::Decision& choose_rendering_path(const std::optional<std::string>& setting) {
+    if (chosen) return *chosen;
     path::Inputs inputs;
     for (const std::string_view variable : path::kEngineVariables) {
         const std::string name(variable);
@@ -140,7 +139,7 @@ void choose_rendering_path(const std::optional<std::string>& setting) {
     }
     inputs.setting = setting;
     chosen = path::decide(inputs, probe_machine);
-    platform::write_output_line(chosen->line + "\n");
+    return *chosen;
 }
 
 // The GPU path is the engine's own default policy, left as it is.
