@@ -9,9 +9,12 @@
 # ends normally and its supervisor with it; whatever of the demo is still running after that (a
 # player the supervisor had restarted, the supervisor itself) is ended here.
 #
-# GLOWMERE_DEMO_WIFI=mock gives the demo a stand-in NetworkManager with a few networks on a private
-# bus (tests/support/network_manager_mock.py), for machines without Wi-Fi; by default the Wi-Fi
-# commands ask the machine's own NetworkManager.
+# The Wi-Fi commands ask the machine's own NetworkManager when one runs on the system bus; without
+# one (a new machine, a container) the demo starts a stand-in with a few networks on a private bus
+# (tests/support/network_manager_mock.py) and the page says so. GLOWMERE_DEMO_WIFI=mock takes the
+# stand-in anyway, GLOWMERE_DEMO_WIFI=system the machine's own whatever it answers.
+# GLOWMERE_DEMO_JOIN=SSID:PASSWORD makes the page join that network once at start, as the
+# connect_to_wifi button does with what is typed in.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -72,17 +75,30 @@ mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME"
 echo "Demo folder: $demo_home (temporary, removed at the end): its configuration with the autostart"
 echo "entry the player writes, the web view's data and cache, and the logs in state/com.glowmere.player/."
 
-if [[ -f "$demo" ]]; then
-  python3 "$demo" --port "$port" &
-  background+=($!)
+network_manager_runs() {
+  gdbus call --system --timeout 5 --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner org.freedesktop.NetworkManager 2>/dev/null | grep -q true
+}
+wifi=${GLOWMERE_DEMO_WIFI:-}
+if [[ -z "$wifi" ]]; then
+  if network_manager_runs; then wifi=system; else wifi=mock; fi
 fi
-
-if [[ "${GLOWMERE_DEMO_WIFI:-}" == mock ]]; then
+if [[ "$wifi" == mock ]]; then
   coproc wifi_mock { exec /usr/bin/python3 tests/support/network_manager_mock.py; }
   background+=("$wifi_mock_PID")
   read -r bus_line <&"${wifi_mock[0]}"
   export "${bus_line?}"
-  echo "Wi-Fi: a stand-in NetworkManager on a private bus ($DBUS_SYSTEM_BUS_ADDRESS)."
+  wifi_note="a stand-in NetworkManager with made-up networks (no NetworkManager runs on this machine's system bus)"
+  [[ -n "${GLOWMERE_DEMO_WIFI:-}" ]] && wifi_note="a stand-in NetworkManager with made-up networks (GLOWMERE_DEMO_WIFI=mock)"
+  echo "Wi-Fi: $wifi_note, on a private bus ($DBUS_SYSTEM_BUS_ADDRESS)."
+else
+  wifi_note="this machine's NetworkManager"
+  echo "Wi-Fi: $wifi_note."
+fi
+
+if [[ -f "$demo" ]]; then
+  python3 "$demo" --port "$port" --wifi "$wifi_note" --join "${GLOWMERE_DEMO_JOIN:-}" &
+  background+=($!)
 fi
 
 # Without a session bus, GLib would start one for the display that stays behind and leaves its
