@@ -214,6 +214,10 @@ class PackageContents(unittest.TestCase):
         self.assertEqual(rendered.stderr, "")
         self.assertIn(f"glowmere-player {VERSION}", rendered.stdout)
         self.assertIn("/usr/lib/glowmere-player/watchdog", rendered.stdout)
+        # Every key of the settings file is described, each as an entry of its own.
+        for key in ("engine", "rendering"):
+            with self.subTest(settings_key=key):
+                self.assertRegex(rendered.stdout, rf"(?m)^ +{key}\b")
 
     def relation(self, name):
         """Package names of a relationship field (Depends, Recommends), alternatives flattened."""
