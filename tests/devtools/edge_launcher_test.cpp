@@ -79,7 +79,8 @@ TEST(PlayerWithoutEdge, EndsWith101AndSaysWhy) {
     const auto outcome = test::run_process(test::self_dir() / "glowmere-player.exe", {"--no-watchdog"});
     ASSERT_FALSE(outcome.timed_out);
     EXPECT_EQ(outcome.exit_code, 101) << outcome.err;
-    EXPECT_EQ(outcome.out, "") << "the setup step must not have run";
+    // The start line only: the setup step must not have run.
+    EXPECT_EQ(outcome.out, "Glowmere Player " GLOW_TEST_VERSION " starting: engine edge, rendering the browser's own\n");
     EXPECT_EQ(outcome.err.rfind("Failed to setup app: Microsoft Edge is not installed", 0), 0u)
         << outcome.err;
     EXPECT_TRUE(outcome.err.ends_with("\n")) << outcome.err;
