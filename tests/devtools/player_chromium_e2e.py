@@ -153,6 +153,11 @@ class Site:
                 self.reports.setdefault(url.path[len("/report/"):], []).append(json.loads(body))
                 self.changed.notify_all()
             return 200, cors, b"{}"
+        if host == _player.hostname and url.path == "/demo-settings.json" and self.mode == "demo":
+            # What scripts/demo-server.py gives the page: here a network to join at start, so that
+            # connect_to_wifi goes out with its arguments as from its button.
+            settings = {"wifi": "the test's stand-in tools", "join": {"ssid": "Lobby", "password": "demo-passphrase"}}
+            return 200, {"Content-Type": "application/json"}, json.dumps(settings).encode()
         if host == _player.hostname and url.path == "/":
             if self.mode == "demo":
                 return 200, html, DEMO.read_text().replace("</body>", DEMO_REPORTER + "</body>").encode()
@@ -465,8 +470,8 @@ class PlayerAgainstChromium(BridgeChecks, unittest.TestCase):
         for key, name in (("scan", "list_wifi"), ("join", "connect_to_wifi")):
             self.assertNotIn("not allowed by ACL", demo[key]["text"], name)
             self.assertNotIn("not found", demo[key]["text"], name)
-        # The demo's join goes out without arguments: the bridge's argument check answers it.
-        self.assertIn("missing required key ssid", demo["join"]["text"])
+        # The join reaches the command, which finds no NetworkManager here.
+        self.assertIn("failure: Failed to connect to WiFi: ", demo["join"]["text"])
 
     def assert_matrix(self, local, player, foreigners):
         self.assertEqual(local["origin"], LOCAL_ORIGIN)
