@@ -46,6 +46,15 @@ def colours(rgb):
     return sorted({rgb[i:i + 3].hex() for i in range(0, len(rgb), 3 * 997)})
 
 
+# The screenshot page's top-left and bottom-right pixels.
+PAGE_CORNERS = ("ff4500", "1e90ff")
+
+
+def corners(rgb):
+    """The first and the last pixel of the picture, as hex."""
+    return (rgb[:3].hex(), rgb[-3:].hex())
+
+
 def nodes(tree):
     yield tree
     for child in tree.get("nodes", []) + tree.get("floating_nodes", []):
@@ -135,7 +144,9 @@ class Wayland(unittest.TestCase):
         if self.session.compositor == "sway":
             self.wait_for_window(lambda w: w["fullscreen_mode"] == 1, "full-screen")
         deadline = time.monotonic() + HANG_GUARD
-        while len(seen := colours(self.grim()[1])) <= 3:
+        # The page's own colours in the output's corners: a window that is still decorated or
+        # placed (cage shows one so before it fills the output) has more than three colours too.
+        while (seen := corners(self.grim()[1])) != PAGE_CORNERS:
             if self.player.poll() is not None:
                 self.fail(f"the player ended early with {self.player.returncode}\n{self.output()}")
             if time.monotonic() > deadline:
