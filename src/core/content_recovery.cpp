@@ -5,7 +5,6 @@
 #include <cmath>
 #include <iterator>
 
-#include "core/acl.hpp"
 
 namespace glow::recovery {
 namespace {
@@ -25,19 +24,10 @@ std::string seconds_text(Millis duration) {
 
 }  // namespace
 
-Millis player_wait(unsigned failed_attempts, double draw) {
-    if (failed_attempts == 0) return kPlayerLoadAllowance;
-    constexpr auto steps = std::size(kRetrySteps);
-    const Millis step = kRetrySteps[std::min<std::size_t>(failed_attempts - 1, steps - 1)];
-    const double clamped = std::isnan(draw) ? 0.5 : std::clamp(draw, 0.0, 1.0);
-    const double factor = 1.0 + kRetryJitter * (2.0 * clamped - 1.0);
-    return Millis{static_cast<Millis::rep>(std::llround(static_cast<double>(step.count()) * factor))};
-}
-
-Millis PlayerWatch::shown(double draw) {
+Millis PlayerWatch::shown() {
     ++generation_;
     loaded_ = false;
-    return player_wait(failures_, draw);
+    return kPlayerLoadAllowance;
 }
 
 bool PlayerWatch::player_loaded() {
@@ -51,19 +41,65 @@ bool PlayerWatch::player_loaded() {
 PlayerWatch::Step PlayerWatch::wait_over(unsigned generation) {
     if (generation != generation_ || loaded_) return Step::nothing;
     ++failures_;
-    return Step::show_start_page;
+    return Step::player_away;
 }
 
-Millis PlayerWatch::attempt_failed(double draw) {
+void PlayerWatch::attempt_failed() {
     ++generation_;
     loaded_ = false;
     ++failures_;
-    return player_wait(failures_, draw);
 }
 
-PlayerWatch::Step PlayerWatch::retry_due(unsigned generation) const {
-    if (generation != generation_ || loaded_) return Step::nothing;
-    return Step::show_start_page;
+namespace {
+
+double clamped_draw(double draw) {
+    return std::isnan(draw) ? 0.5 : std::clamp(draw, 0.0, 1.0);
+}
+
+Millis scaled(Millis duration, double factor) {
+    return Millis{static_cast<Millis::rep>(std::llround(static_cast<double>(duration.count()) * factor))};
+}
+
+}  // namespace
+
+Millis check_wait(unsigned failed_checks, double draw) {
+    constexpr auto steps = std::size(kCheckSteps);
+    const Millis step = kCheckSteps[std::min<std::size_t>(failed_checks, steps - 1)];
+    return scaled(step, 1.0 + kCheckJitter * (2.0 * clamped_draw(draw) - 1.0));
+}
+
+Millis return_spread(double draw) {
+    // A draw of exactly 1 would reach the bound itself.
+    return std::min(scaled(kReturnSpread, clamped_draw(draw)), kReturnSpread - Millis{1});
+}
+
+bool check_answered(int http_status) {
+    return http_status >= 100 && http_status < 400;
+}
+
+bool is_error_status(int http_status) {
+    return http_status >= 400;
+}
+
+Millis ReturnWatch::away(Millis now, double draw) {
+    if (!away_) since_ = now;
+    away_ = true;
+    failed_checks_ = 0;
+    return check_wait(0, draw);
+}
+
+ReturnWatch::Next ReturnWatch::checked(bool answered, Millis now, double draw) {
+    if (!away_) return {};
+    if (answered) {
+        away_ = false;
+        return {true, return_spread(draw)};
+    }
+    ++failed_checks_;
+    if (now - since_ >= kAwayRetry) {
+        away_ = false;
+        return {true, Millis{0}};
+    }
+    return {false, check_wait(failed_checks_, draw)};
 }
 
 bool DeathCount::died(Millis now) {
@@ -91,6 +127,14 @@ FrameDocument classify_frame_document(const config::PlayerAddress& player, std::
     return *origin == acl::Origin{scheme, host, player.port} ? FrameDocument::player : FrameDocument::other;
 }
 
+bool is_player_url(const acl::Origin& player, std::string_view url) {
+    const auto sep = url.find("://");
+    if (sep == std::string_view::npos) return false;
+    const auto end = url.find_first_of("/?#", sep + 3);
+    const auto origin = acl::parse_origin(url.substr(0, end));
+    return origin && *origin == player;
+}
+
 std::string_view end_reason_text(EndReason reason) {
     switch (reason) {
         case EndReason::crashed:
@@ -101,6 +145,10 @@ std::string_view end_reason_text(EndReason reason) {
             return "ended by the shell";
     }
     return "crashed or was killed";
+}
+
+std::string error_status_reason(int http_status) {
+    return "the player address answered " + std::to_string(http_status);
 }
 
 std::string not_loaded_reason(Millis waited) {
@@ -119,10 +167,19 @@ std::string unresponsive_line() {
     return "web content process has not answered for " + seconds_text(kUnresponsiveLimit) + "; ending it\n";
 }
 
-std::string player_missing_line(std::string_view why, unsigned attempt, Millis delay) {
-    std::string line = "player not on screen (" + std::string(why) + "); showing the start page again";
-    if (delay > Millis{0}) line += " in " + seconds_text(delay);
-    return line + " (attempt " + std::to_string(attempt) + ")\n";
+std::string player_missing_line(std::string_view why, unsigned attempt) {
+    return "player not on screen (" + std::string(why) +
+           "); showing the start page without it until the player address answers (attempt " +
+           std::to_string(attempt) + ")\n";
+}
+
+std::string player_address_back_line(Millis delay) {
+    return "the player address answers again; loading the player in " + seconds_text(delay) + "\n";
+}
+
+std::string away_retry_line() {
+    return "the player address has not answered for " + seconds_text(kAwayRetry) +
+           "; loading the player all the same\n";
 }
 
 std::string player_back_line(unsigned failed_attempts) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/acl.hpp"
 #include "core/config.hpp"
 
 // Decisions of the shell's self-repair of its web content, for every engine: when to show the
@@ -16,18 +17,27 @@ namespace glow::recovery {
 
 using Millis = std::chrono::milliseconds;
 
-// The player must have loaded this long after the start page was shown, before any retry.
+// The player must have loaded this long after the start page was shown.
 inline constexpr Millis kPlayerLoadAllowance{15'000};
-// Spacing of the repeated start pages while the player stays away; the last step repeats.
-inline constexpr Millis kRetrySteps[] = {Millis{5'000}, Millis{10'000}, Millis{20'000}, Millis{40'000},
-                                         Millis{60'000}};
-// Each retry step is stretched or shrunk by up to this fraction, so that many players that lost
-// the same server do not all come back at the same instant.
-inline constexpr double kRetryJitter = 0.1;
 
-// The content process is probed this often; no answer for the limit means it is hung.
-inline constexpr Millis kProbeInterval{2'000};
-inline constexpr Millis kUnresponsiveLimit{30'000};
+// While the player is away the shell asks the player address itself, with a small request of its
+// own, whether it answers again. The checks are spaced by these steps (the last repeats), each
+// stretched or shrunk by up to kCheckJitter; a check that has no answer after kCheckTimeout has
+// failed. They are cheap, so they stay close: the player is back soon after its server is.
+inline constexpr Millis kCheckSteps[] = {Millis{1'000}, Millis{1'500}};
+inline constexpr double kCheckJitter = 0.1;
+inline constexpr Millis kCheckTimeout{3'000};
+// Once a check is answered the player is loaded after a random delay below this, so that a fleet
+// of players that lost the same server does not come back in one instant.
+inline constexpr Millis kReturnSpread{2'500};
+// However the checks fare, a real attempt to load the player is made this long after the last
+// one (a server that refuses the shell's own requests but serves the player's).
+inline constexpr Millis kAwayRetry{60'000};
+
+// The content process is probed this often; no answer for the limit means it is hung. A page
+// whose scripts hold its main thread for seconds at a time answers late, never that late.
+inline constexpr Millis kProbeInterval{1'000};
+inline constexpr Millis kUnresponsiveLimit{6'000};
 
 // More deaths than this within the window end the shell.
 inline constexpr std::size_t kMaxContentDeaths = 5;
@@ -36,34 +46,27 @@ inline constexpr Millis kContentDeathWindow{10 * 60 * 1000};
 // this close to a counted death are the same death.
 inline constexpr Millis kSameDeath{3'000};
 
-// How long to wait for the player after the start page has been shown for the given number of
-// consecutive failed attempts. `draw` is a uniform random number in [0, 1) that sets the jitter
-// (one that is not a number means none); the first wait (no failure yet) has none.
-Millis player_wait(unsigned failed_attempts, double draw);
-
 // Whether the player has shown up since the start page was last shown, and how often in a row it
 // has not. The engine shows the start page, calls `shown` and arms a timer for the delay it
 // returns; the timer's end is `wait_over`.
 class PlayerWatch {
 public:
     enum class Step {
-        nothing,          // the player is on screen, or a newer start page owns the wait
-        show_start_page,  // the player did not come: show the start page again now
+        nothing,      // the player is on screen, or a newer start page owns the wait
+        player_away,  // the player did not come: it is away (see ReturnWatch)
     };
 
-    // The start page was (re)issued. Returns how long to wait for the player.
-    Millis shown(double draw);
+    // The start page was (re)issued with the player in its frame. Returns how long to wait for
+    // the player.
+    Millis shown();
     // A document of the player origin has loaded in the frame. True when that ends a run of
     // failed attempts (worth a line).
     bool player_loaded();
     // The wait armed by the `shown` with this generation ended.
     Step wait_over(unsigned generation);
-    // An attempt failed for a reason the engine saw itself (the page ended on an engine error page,
-    // the start page did not load, or, where the engine gives every start page the full load
-    // allowance, the allowance ran out). Returns the delay after which the start page is due again;
-    // the timer's end is `retry_due` with the generation then.
-    Millis attempt_failed(double draw);
-    Step retry_due(unsigned generation) const;
+    // An attempt failed for a reason the engine saw itself (an engine error page, an error answer
+    // for the frame's document, a start page that did not load). Earlier waits are void.
+    void attempt_failed();
 
     [[nodiscard]] unsigned failed_attempts() const { return failures_; }
     [[nodiscard]] bool player_on_screen() const { return loaded_; }
@@ -73,6 +76,42 @@ private:
     unsigned failures_ = 0;
     unsigned generation_ = 0;
     bool loaded_ = false;
+};
+
+// The wait before the next check of the player address after `failed_checks` checks in a row
+// that were not answered. `draw` is a uniform random number in [0, 1) that sets the jitter (one
+// that is not a number means none).
+Millis check_wait(unsigned failed_checks, double draw);
+// The delay between an answered check and loading the player, for a draw in [0, 1).
+Millis return_spread(double draw);
+// Whether a check's answer says the player address serves again: an HTTP status below 400. A
+// check without an HTTP answer (refused, timed out, a TLS failure) passes 0.
+bool check_answered(int http_status);
+// Whether the frame's document arrived with an error answer instead of the player.
+bool is_error_status(int http_status);
+
+// The player is away: the start page is on screen without it, and the player address is checked
+// until it answers. Then the player is loaded (after a spread), and PlayerWatch judges the load.
+class ReturnWatch {
+public:
+    struct Next {
+        bool load = false;  // true: load the player after `delay`; false: check again after it
+        Millis delay{0};
+    };
+
+    // The player went away at `now`. Returns when to check first.
+    Millis away(Millis now, double draw);
+    // A check ended at `now`, answered or not.
+    Next checked(bool answered, Millis now, double draw);
+    // The system reports a change of the network: a check is worth making now.
+    [[nodiscard]] bool check_now_on_network_change() const { return away_; }
+    [[nodiscard]] bool is_away() const { return away_; }
+    [[nodiscard]] unsigned failed_checks() const { return failed_checks_; }
+
+private:
+    bool away_ = false;
+    unsigned failed_checks_ = 0;
+    Millis since_{0};
 };
 
 // Answers to a trivial probe of the content process. Hung: nothing answered for the limit since
@@ -122,12 +161,17 @@ enum class FrameDocument {
 FrameDocument classify_frame_document(const config::PlayerAddress& player, std::string_view url,
                                       std::string_view security_origin, std::string_view unreachable_url);
 
+// Whether `url` is an address of the player's origin (a document the frame loads from there).
+bool is_player_url(const acl::Origin& player, std::string_view url);
+
 // Why a content process ended, as WebKitGTK reports it.
 enum class EndReason { crashed, out_of_memory, ended_by_shell };
 std::string_view end_reason_text(EndReason reason);
 
 // Why the player is not on screen; used in player_missing_line.
 inline constexpr std::string_view kErrorPageReason = "the engine showed its error page";
+// "the player address answered 503"
+std::string error_status_reason(int http_status);
 // "not loaded within 15 s"
 std::string not_loaded_reason(Millis waited);
 
@@ -138,9 +182,13 @@ std::string content_ended_line(std::string_view reason);
 std::string content_ended_line(EndReason reason);
 // "web content process has not answered for 30 s; ending it\n"
 std::string unresponsive_line();
-// "player not on screen (<why>); showing the start page again (attempt 1)\n", or with a delay
-// "player not on screen (<why>); showing the start page again in 5.2 s (attempt 1)\n"
-std::string player_missing_line(std::string_view why, unsigned attempt, Millis delay = Millis{0});
+// "player not on screen (<why>); showing the start page without it until the player address
+// answers (attempt 1)\n"
+std::string player_missing_line(std::string_view why, unsigned attempt);
+// "the player address answers again; loading the player in 1.2 s\n"
+std::string player_address_back_line(Millis delay);
+// "the player address has not answered for 60 s; loading the player all the same\n"
+std::string away_retry_line();
 // "player loaded after 3 failed attempts\n"
 std::string player_back_line(unsigned failed_attempts);
 // "the web content process ended 6 times within 10 minutes; ending the shell so that it starts afresh"

@@ -11,101 +11,140 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ContentRecovery, PlayerWaitByFailedAttempts) {
+TEST(ContentRecovery, CheckWaitByFailedChecks) {
     struct Row {
-        unsigned failures;
+        unsigned failed;
         double draw;
         Millis expected;
     };
     const std::vector<Row> rows = {
-        {0, 0.0, 15s},    {0, 0.99, 15s},  // the first wait is the load allowance, no jitter
-        {1, 0.5, 5s},     {2, 0.5, 10s},
-        {3, 0.5, 20s},    {4, 0.5, 40s},
-        {5, 0.5, 60s},    {6, 0.5, 60s},
-        {50, 0.5, 60s},  // the last step repeats
-        {1, 0.0, 4500ms}, {1, 1.0, 5500ms},
-        {5, 0.0, 54s},    {5, 1.0, 66s},  // at most 10 % either way
-        {3, 0.25, 19s},   {3, 0.75, 21s},
-        {2, -3.0, 9s},    {2, 7.0, 11s},  // a draw outside [0, 1) is clamped
-        {4, 0.625, 41s},  {6, 0.375, 58500ms},
-        {1000, 0.5, 60s}, {2, std::numeric_limits<double>::quiet_NaN(), 10s},  // not a number: no jitter
+        {0, 0.5, 1s},       {1, 0.5, 1500ms},  {2, 0.5, 1500ms},
+        {1000, 0.5, 1500ms},  // the last step repeats
+        {0, 0.0, 900ms},    {0, 1.0, 1100ms},  {1, 0.0, 1350ms}, {1, 1.0, 1650ms},  // a tenth either way
+        {1, 0.25, 1425ms},  {1, -3.0, 1350ms}, {1, 7.0, 1650ms},                     // clamped
+        {1, std::numeric_limits<double>::quiet_NaN(), 1500ms},                       // not a number: none
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(player_wait(row.failures, row.draw), row.expected) << row.failures << " " << row.draw;
+        EXPECT_EQ(check_wait(row.failed, row.draw), row.expected) << row.failed << " " << row.draw;
     }
 }
 
-TEST(ContentRecovery, PlayerWatchBacksOffUntilThePlayerLoadsThenStartsOver) {
-    PlayerWatch watch;
-    EXPECT_EQ(watch.shown(0.5), 15s);
-    // The server stays away: every missed wait asks for the start page again, further apart.
-    std::vector<Millis> waits;
-    for (int i = 0; i < 7; ++i) {
-        ASSERT_EQ(watch.wait_over(watch.generation()), PlayerWatch::Step::show_start_page);
-        waits.push_back(watch.shown(0.5));
-    }
-    EXPECT_EQ(waits, (std::vector<Millis>{5s, 10s, 20s, 40s, 60s, 60s, 60s}));
-    EXPECT_EQ(watch.failed_attempts(), 7U);
+TEST(ContentRecovery, ReturnSpreadStaysWithinItsBound) {
+    struct Row {
+        double draw;
+        Millis expected;
+    };
+    const std::vector<Row> rows = {
+        {0.0, 0ms},     {0.5, 1250ms},  {0.999, 2498ms}, {1.0, 2499ms},
+        {-1.0, 0ms},    {9.0, 2499ms},  {std::numeric_limits<double>::quiet_NaN(), 1250ms},
+    };
+    for (const auto& row : rows) EXPECT_EQ(return_spread(row.draw), row.expected) << row.draw;
+}
 
-    // The player loads: one line's worth, and the next trouble starts at the short delay again.
+TEST(ContentRecovery, WhatAnAnswerSays) {
+    struct Row {
+        int status;
+        bool answered;
+        bool error;
+    };
+    const std::vector<Row> rows = {
+        {0, false, false},   {200, true, false},  {204, true, false}, {301, true, false},
+        {304, true, false},  {399, true, false},  {400, false, true}, {401, false, true},
+        {404, false, true},  {500, false, true},  {502, false, true}, {503, false, true},
+        {599, false, true},  {99, false, false},  {-1, false, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(check_answered(row.status), row.answered) << row.status;
+        EXPECT_EQ(is_error_status(row.status), row.error) << row.status;
+    }
+}
+
+TEST(ContentRecovery, PlayerWatchGivesEveryStartPageTheAllowance) {
+    PlayerWatch watch;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(watch.shown(), 15s);
+        ASSERT_EQ(watch.wait_over(watch.generation()), PlayerWatch::Step::player_away);
+    }
+    EXPECT_EQ(watch.failed_attempts(), 4U);
+
+    // The player loads: one line's worth, and a later wait finds it there.
     EXPECT_TRUE(watch.player_loaded());
     EXPECT_TRUE(watch.player_on_screen());
+    EXPECT_EQ(watch.failed_attempts(), 0U);
     EXPECT_FALSE(watch.player_loaded()) << "a second document of the player is not news";
     EXPECT_EQ(watch.wait_over(watch.generation()), PlayerWatch::Step::nothing);
-    EXPECT_EQ(watch.shown(0.5), 15s);
-    EXPECT_EQ(watch.wait_over(watch.generation()), PlayerWatch::Step::show_start_page);
-    EXPECT_EQ(watch.shown(0.5), 5s);
+    EXPECT_EQ(watch.shown(), 15s);
+    EXPECT_FALSE(watch.player_on_screen());
 }
 
 TEST(ContentRecovery, PlayerWatchIgnoresWaitsOfEarlierStartPages) {
     PlayerWatch watch;
-    watch.shown(0.5);
+    watch.shown();
     const unsigned first = watch.generation();
-    watch.shown(0.5);  // shown again at once (the content process died)
+    watch.shown();  // shown again at once (the content process died)
     EXPECT_EQ(watch.wait_over(first), PlayerWatch::Step::nothing);
     EXPECT_EQ(watch.failed_attempts(), 0U);
-    EXPECT_EQ(watch.wait_over(watch.generation()), PlayerWatch::Step::show_start_page);
+    EXPECT_EQ(watch.wait_over(watch.generation()), PlayerWatch::Step::player_away);
 }
 
-TEST(ContentRecovery, ADeathKeepsTheBackoffStep) {
+TEST(ContentRecovery, AFailedAttemptVoidsTheWaitAndCounts) {
     PlayerWatch watch;
-    watch.shown(0.5);
-    watch.wait_over(watch.generation());
-    EXPECT_EQ(watch.shown(0.5), 5s);
-    watch.wait_over(watch.generation());
-    EXPECT_EQ(watch.shown(0.5), 10s);
-    // The content process dies while the server is still away: shown again at once, same step.
-    EXPECT_EQ(watch.shown(0.5), 10s);
-    EXPECT_FALSE(watch.player_on_screen());
-}
-
-TEST(ContentRecovery, AFailedAttemptAfterThePlayerCountsAsAFailure) {
-    PlayerWatch watch;
-    watch.shown(0.5);
+    watch.shown();
+    const unsigned wait = watch.generation();
     watch.player_loaded();
-    EXPECT_EQ(watch.attempt_failed(0.5), 5s);
-    const unsigned due = watch.generation();
+    watch.attempt_failed();  // the player's own navigation answered an error
     EXPECT_FALSE(watch.player_on_screen());
-    EXPECT_EQ(watch.retry_due(due), PlayerWatch::Step::show_start_page);
-    EXPECT_EQ(watch.shown(0.5), 5s);
-    EXPECT_EQ(watch.retry_due(due), PlayerWatch::Step::nothing) << "the retry already happened";
-    EXPECT_EQ(watch.attempt_failed(0.5), 10s);
-    watch.player_loaded();
-    EXPECT_EQ(watch.retry_due(watch.generation()), PlayerWatch::Step::nothing);
-}
-
-// The Edge engine's use: every start page gets the full allowance, and each failed attempt waits
-// the next backoff step before the start page comes again.
-TEST(ContentRecovery, FailedAttemptsBackOffUntilThePlayerLoads) {
-    PlayerWatch watch;
-    std::vector<Millis> delays;
-    for (const double draw : {0.5, 1.0, 0.0, 0.75, 0.5, 0.5, 0.375, 7.0})
-        delays.push_back(watch.attempt_failed(draw));
-    EXPECT_EQ(delays, (std::vector<Millis>{5s, 11s, 18s, 42s, 60s, 60s, 58500ms, 66s}));
-    EXPECT_EQ(watch.failed_attempts(), 8U);
+    EXPECT_EQ(watch.failed_attempts(), 1U);
+    EXPECT_EQ(watch.wait_over(wait), PlayerWatch::Step::nothing) << "the failure already counted";
+    watch.shown();
+    watch.attempt_failed();
+    EXPECT_EQ(watch.failed_attempts(), 2U);
     EXPECT_TRUE(watch.player_loaded());
-    EXPECT_EQ(watch.failed_attempts(), 0U);
-    EXPECT_EQ(watch.attempt_failed(0.5), 5s);
+}
+
+TEST(ContentRecovery, ReturnWatchChecksUntilAnAnswerThenSpreadsTheLoad) {
+    ReturnWatch watch;
+    EXPECT_FALSE(watch.is_away());
+    EXPECT_FALSE(watch.check_now_on_network_change());
+    EXPECT_EQ(watch.checked(true, 0s, 0.5).load, false) << "not away: nothing to do";
+    EXPECT_EQ(watch.away(100s, 0.5), 1s);
+    EXPECT_TRUE(watch.check_now_on_network_change());
+
+    struct Row {
+        bool answered;
+        Millis now;
+        double draw;
+        bool load;
+        Millis delay;
+    };
+    const std::vector<Row> rows = {
+        {false, 101s, 0.5, false, 1500ms}, {false, 103s, 0.0, false, 1350ms}, {false, 105s, 1.0, false, 1650ms},
+        {true, 106s, 0.0, true, 0ms},  // answered: the load, after the spread
+    };
+    for (const auto& row : rows) {
+        const auto next = watch.checked(row.answered, row.now, row.draw);
+        EXPECT_EQ(next.load, row.load) << row.now.count();
+        EXPECT_EQ(next.delay, row.delay) << row.now.count();
+    }
+    EXPECT_FALSE(watch.is_away());
+    EXPECT_EQ(watch.checked(false, 107s, 0.5).load, false) << "a late check changes nothing";
+
+    // Away again: the checks start over at the short step.
+    EXPECT_EQ(watch.away(200s, 0.5), 1s);
+    EXPECT_EQ(watch.checked(true, 201s, 0.5).delay, 1250ms);
+}
+
+TEST(ContentRecovery, ReturnWatchLoadsThePlayerAnywayAfterTheAwayRetry) {
+    ReturnWatch watch;
+    watch.away(0s, 0.5);
+    // Gone away again while away (the content process died): the clock keeps running.
+    watch.away(30s, 0.5);
+    EXPECT_FALSE(watch.checked(false, 59999ms, 0.5).load);
+    const auto next = watch.checked(false, 60s, 0.5);
+    EXPECT_TRUE(next.load);
+    EXPECT_EQ(next.delay, 0ms);
+    EXPECT_FALSE(watch.is_away());
+    EXPECT_EQ(watch.failed_checks(), 2U);
 }
 
 TEST(ContentRecovery, HungAfterTheLimitWithoutAnswer) {
@@ -114,9 +153,9 @@ TEST(ContentRecovery, HungAfterTheLimitWithoutAnswer) {
         bool hung;
     };
     const std::vector<Row> rows = {
-        {0s, 0s, 29999ms, false}, {0s, 0s, 30s, true},   {0s, 20s, 49s, false}, {0s, 20s, 50s, true},
-        {40s, 20s, 69s, false},   {40s, 20s, 70s, true},  // a restart counts as a sign of life
-        {0s, 100s, 100s, false},
+        {0s, 0s, 5999ms, false}, {0s, 0s, 6s, true},   {0s, 20s, 25s, false}, {0s, 20s, 26s, true},
+        {40s, 20s, 45s, false},  {40s, 20s, 46s, true},  // a restart counts as a sign of life
+        {0s, 100s, 100s, false}, {0s, 3s, 8s, false},    // a page busy for 3 s at a time answers in time
     };
     for (const auto& row : rows) {
         ResponsivenessWatch watch;
@@ -227,6 +266,23 @@ TEST(ContentRecovery, FrameDocumentIsThePlayerAnErrorPageOrAnythingElse) {
     }
 }
 
+TEST(ContentRecovery, PlayerUrls) {
+    const acl::Origin player{"https", "player.example", 8443};
+    struct Row {
+        const char* url;
+        bool player;
+    };
+    const std::vector<Row> rows = {
+        {"https://player.example:8443/", true},      {"https://player.example:8443", true},
+        {"https://PLAYER.example:8443/x?y#z", true}, {"https://player.example:8443?q", true},
+        {"https://player.example/", false},          {"http://player.example:8443/", false},
+        {"https://evil.example:8443/", false},       {"https://user@player.example:8443/", false},
+        {"https://player.example:8443.evil/", false}, {"about:blank", false},
+        {"", false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(is_player_url(player, row.url), row.player) << row.url;
+}
+
 TEST(ContentRecovery, Lines) {
     EXPECT_EQ(content_ended_line(EndReason::crashed),
               "web content process ended (crashed or was killed); showing the start page again\n");
@@ -236,17 +292,23 @@ TEST(ContentRecovery, Lines) {
               "web content process ended (ended by the shell); showing the start page again\n");
     EXPECT_EQ(content_ended_line("renderer killed"),
               "web content process ended (renderer killed); showing the start page again\n");
-    EXPECT_EQ(unresponsive_line(), "web content process has not answered for 30 s; ending it\n");
+    EXPECT_EQ(unresponsive_line(), "web content process has not answered for 6 s; ending it\n");
     EXPECT_EQ(player_missing_line(not_loaded_reason(15s), 1),
-              "player not on screen (not loaded within 15 s); showing the start page again (attempt 1)\n");
+              "player not on screen (not loaded within 15 s); showing the start page without it until the "
+              "player address answers (attempt 1)\n");
     EXPECT_EQ(player_missing_line(not_loaded_reason(4512ms), 2),
-              "player not on screen (not loaded within 4.5 s); showing the start page again (attempt 2)\n");
-    EXPECT_EQ(player_missing_line(kErrorPageReason, 3, 10s),
-              "player not on screen (the engine showed its error page); showing the start page again in 10 s "
-              "(attempt 3)\n");
-    EXPECT_EQ(player_missing_line("the start page did not load: net::ERR_ABORTED", 1, 10400ms),
-              "player not on screen (the start page did not load: net::ERR_ABORTED); showing the start page "
-              "again in 10.4 s (attempt 1)\n");
+              "player not on screen (not loaded within 4.5 s); showing the start page without it until the "
+              "player address answers (attempt 2)\n");
+    EXPECT_EQ(player_missing_line(kErrorPageReason, 3),
+              "player not on screen (the engine showed its error page); showing the start page without it "
+              "until the player address answers (attempt 3)\n");
+    EXPECT_EQ(player_missing_line(error_status_reason(503), 1),
+              "player not on screen (the player address answered 503); showing the start page without it "
+              "until the player address answers (attempt 1)\n");
+    EXPECT_EQ(player_address_back_line(1234ms), "the player address answers again; loading the player in 1.2 s\n");
+    EXPECT_EQ(player_address_back_line(0ms), "the player address answers again; loading the player in 0 s\n");
+    EXPECT_EQ(away_retry_line(),
+              "the player address has not answered for 60 s; loading the player all the same\n");
     EXPECT_EQ(player_back_line(1), "player loaded after 1 failed attempt\n");
     EXPECT_EQ(player_back_line(3), "player loaded after 3 failed attempts\n");
     EXPECT_EQ(

@@ -70,6 +70,7 @@ public:
         options.window_label = std::string(window.label);
         options.serve_local = hooks_.serve_local;
         options.on_call = hooks_.on_call;
+        options.fetch_patterns.push_back(SelfHealing::fetch_pattern(player_));
         const std::string start_url = options.start_url;
         driver_ = PageDriver::create(io_.get_executor(), mailbox_, client_, std::move(options));
         healing_ = SelfHealing::create(io_.get_executor(), healing_host(start_url));

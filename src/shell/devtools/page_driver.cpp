@@ -159,7 +159,9 @@ asio::awaitable<void> PageDriver::set_up_target(std::string session, std::string
     Json binding{{"name", kBindingName}};
     Json script{{"source", options_.page_script}, {"runImmediately", true}};
     Json pattern{{"urlPattern", options_.local_origin + "/*"}, {"requestStage", "Request"}};
-    Json fetch{{"patterns", Json::array({pattern})}};
+    Json patterns = Json::array({pattern});
+    for (const auto& more : options_.fetch_patterns) patterns.push_back(more);
+    Json fetch{{"patterns", std::move(patterns)}};
     Json children = auto_attach_params();
     Json navigate{{"url", options_.start_url}};
 
@@ -182,6 +184,7 @@ asio::awaitable<void> PageDriver::set_up_target(std::string session, std::string
 
 void PageDriver::on_request_paused(const Event& event) {
     const auto& params = event.params;
+    if (params.contains("responseStatusCode") || params.contains("responseErrorReason")) return;
     const auto request_id = params.value("requestId", "");
     const auto url = params.value("request", Json::object()).value("url", "");
     const std::string prefix = options_.local_origin + "/";

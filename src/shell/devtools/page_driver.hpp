@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "shell/devtools/client.hpp"
 #include "shell/engine.hpp"
@@ -27,6 +28,9 @@ struct DriverOptions {
     std::string window_label;
     std::function<shell::LocalResponse(std::string_view path)> serve_local;
     std::function<void(shell::Call)> on_call;
+    // More interception in every session; a request paused at its response stage is left to
+    // whoever asked for it.
+    std::vector<Json> fetch_patterns;
 };
 
 inline constexpr std::string_view kBindingName = "__glowmere_binding";

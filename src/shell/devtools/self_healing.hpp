@@ -45,6 +45,10 @@ public:
     // Every event of the client goes here.
     void handle(const Event& event);
 
+    // The interception each page and frame session asks for (a Fetch.enable pattern): the answer
+    // for a document of the player origin, which this class lets through or keeps off the screen.
+    static Json fetch_pattern(const config::PlayerAddress& player);
+
 private:
     SelfHealing(asio::any_io_executor executor, SelfHealingHost host);
 
@@ -57,11 +61,18 @@ private:
 
     void on_attached(const Event& event);
     void on_frame_navigated(const Event& event);
+    void on_response_paused(const Event& event);
     void content_ended(const std::string& reason);
     void player_missing(const std::string& why);
+    void player_back();
+    void show_away_background(bool away);
+    void arm_check(recovery::Millis delay);
+    asio::awaitable<void> check();
+    void check_ended(bool answered);
     void show_start_page();
     asio::awaitable<void> navigate();
     void arm_load_deadline();
+    double draw();
     asio::awaitable<void> probe_loop();
     asio::awaitable<void> probe(std::string session);
     asio::awaitable<void> end_hung_content();
@@ -72,17 +83,19 @@ private:
     std::map<std::string, Target> sessions_;  // attached pages and frames, by session
     std::string page_session_;
     std::string top_frame_;
+    std::string player_frame_;  // the start page's frame
     bool player_shown_ = false;
     bool ending_hung_content_ = false;
     bool gave_up_ = false;
     recovery::DeathCount deaths_;
-    // Failed attempts and their backoff. This engine gives every start page the full load
-    // allowance and waits the backoff step before the next one, so only `attempt_failed` and
-    // `player_loaded` are used.
+    // Failed attempts; every start page gets the full load allowance from its commit on.
     recovery::PlayerWatch watch_;
+    recovery::ReturnWatch returns_;
     asio::steady_timer load_deadline_;
-    asio::steady_timer retry_;
-    bool retry_pending_ = false;
+    asio::steady_timer check_timer_;
+    asio::steady_timer return_timer_;
+    unsigned check_generation_ = 0;  // a check that outlived its timeout is ignored when it ends
+    bool check_in_flight_ = false;
     std::minstd_rand jitter_source_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/embedded_blob.hpp"
 #include "platform/status_lines.hpp"
+#include "shell/gtk/content_processes.hpp"
 
 namespace glow::embedded {
 extern const Blob gtk_player_loaded_js;
@@ -39,6 +40,14 @@ ContentRecovery::ContentRecovery(Setup setup)
                                            G_CALLBACK(&ContentRecovery::on_terminated), this);
     load_failed_handler_ =
         g_signal_connect(setup_.web_view, "load-failed", G_CALLBACK(&ContentRecovery::on_load_failed), this);
+    policy_handler_ = g_signal_connect(setup_.web_view, "decide-policy",
+                                       G_CALLBACK(&ContentRecovery::on_decide_policy), this);
+    load_changed_handler_ = g_signal_connect(setup_.web_view, "load-changed",
+                                             G_CALLBACK(&ContentRecovery::on_load_changed), this);
+    webkit_web_view_get_background_color(setup_.web_view, &default_background_);
+    network_ = G_NETWORK_MONITOR(g_object_ref(g_network_monitor_get_default()));
+    network_handler_ = g_signal_connect(network_, "network-changed",
+                                        G_CALLBACK(&ContentRecovery::on_network_changed), this);
 
     const auto& blob = embedded::gtk_player_loaded_js;
     const std::string script(reinterpret_cast<const char*>(blob.data), blob.size);
@@ -53,10 +62,14 @@ ContentRecovery::ContentRecovery(Setup setup)
 }
 
 ContentRecovery::~ContentRecovery() {
-    if (wait_source_ != 0) g_source_remove(wait_source_);
-    if (probe_source_ != 0) g_source_remove(probe_source_);
+    cancel_check();
+    for (const guint source : {wait_source_, probe_source_, return_source_, check_source_}) {
+        if (source != 0) g_source_remove(source);
+    }
+    g_signal_handler_disconnect(network_, network_handler_);
+    g_object_unref(network_);
     // A destroyed web view (its window closed) has dropped every handler already.
-    for (const gulong handler : {terminated_handler_, load_failed_handler_}) {
+    for (const gulong handler : {terminated_handler_, load_failed_handler_, policy_handler_, load_changed_handler_}) {
         if (g_signal_handler_is_connected(setup_.web_view, handler) != FALSE)
             g_signal_handler_disconnect(setup_.web_view, handler);
     }
@@ -67,7 +80,10 @@ void ContentRecovery::show_start_page() {
     terminating_ = false;
     webkit_web_view_load_html(setup_.web_view, setup_.start_markup.c_str(), setup_.player_address.c_str());
     responsiveness_.restarted(now());
-    arm_wait(watch_.shown(g_random_double()), false);
+    // While the player is away its address is being checked: the frame may still find it sooner,
+    // and an answer of the checks loads it anyway, so the load gets no wait of its own.
+    if (returns_.is_away()) return;
+    arm_wait(watch_.shown());
 }
 
 void ContentRecovery::document_loaded(std::string_view origin) {
@@ -75,16 +91,20 @@ void ContentRecovery::document_loaded(std::string_view origin) {
     if (!parsed || *parsed != setup_.player_origin) return;
     const unsigned failures = watch_.failed_attempts();
     if (watch_.player_loaded()) line(recovery::player_back_line(failures));
-    if (watch_.player_on_screen() && wait_source_ != 0) {
-        g_source_remove(wait_source_);
-        wait_source_ = 0;
+    if (!watch_.player_on_screen()) return;
+    for (guint* source : {&wait_source_, &check_source_, &return_source_}) {
+        if (*source != 0) g_source_remove(*source);
+        *source = 0;
     }
+    cancel_check();
+    // The player's own load ends the absence, whatever the checks said.
+    if (returns_.is_away()) (void)returns_.checked(true, now(), 0.0);
+    show_away_background(false);
 }
 
-void ContentRecovery::arm_wait(recovery::Millis delay, bool retry) {
+void ContentRecovery::arm_wait(recovery::Millis delay) {
     if (wait_source_ != 0) g_source_remove(wait_source_);
     armed_delay_ = delay;
-    armed_retry_ = retry;
     armed_generation_ = watch_.generation();
     wait_source_ = g_timeout_add(as_interval(delay), &ContentRecovery::on_wait_over, this);
 }
@@ -92,20 +112,153 @@ void ContentRecovery::arm_wait(recovery::Millis delay, bool retry) {
 gboolean ContentRecovery::on_wait_over(gpointer self) {
     auto* recovery = static_cast<ContentRecovery*>(self);
     recovery->wait_source_ = 0;
-    if (recovery->armed_retry_) {
-        if (recovery->watch_.retry_due(recovery->armed_generation_) ==
-            recovery::PlayerWatch::Step::show_start_page) {
-            recovery->show_start_page();
-        }
-        return G_SOURCE_REMOVE;
-    }
-    if (recovery->watch_.wait_over(recovery->armed_generation_) ==
-        recovery::PlayerWatch::Step::show_start_page) {
-        recovery->line(recovery::player_missing_line(recovery::not_loaded_reason(recovery->armed_delay_),
-                                                     recovery->watch_.failed_attempts()));
-        recovery->show_start_page();
-    }
+    if (recovery->watch_.wait_over(recovery->armed_generation_) == recovery::PlayerWatch::Step::player_away)
+        recovery->player_away(recovery::not_loaded_reason(recovery->armed_delay_));
     return G_SOURCE_REMOVE;
+}
+
+// The failure is already counted. The start page stays (an empty frame on a dark background: an
+// error answer never reached the screen, and a frame that could not load shows nothing), and the
+// player address is checked until it answers.
+void ContentRecovery::player_away(std::string_view why) {
+    if (given_up_) return;
+    if (wait_source_ != 0) g_source_remove(wait_source_);
+    wait_source_ = 0;
+    line(recovery::player_missing_line(why, watch_.failed_attempts()));
+    show_away_background(true);
+    if (return_source_ != 0) {
+        // A load was about to start: the checks take over again.
+        g_source_remove(return_source_);
+        return_source_ = 0;
+    }
+    const auto first = returns_.away(now(), g_random_double());
+    if (check_ == nullptr) arm_check(first);
+}
+
+void ContentRecovery::show_away_background(bool away) {
+    static const GdkRGBA dark{0.0, 0.0, 0.0, 1.0};
+    webkit_web_view_set_background_color(setup_.web_view, away ? &dark : &default_background_);
+}
+
+void ContentRecovery::arm_check(recovery::Millis delay) {
+    if (check_source_ != 0) g_source_remove(check_source_);
+    check_source_ = g_timeout_add(as_interval(delay), &ContentRecovery::on_check_due, this);
+}
+
+gboolean ContentRecovery::on_check_due(gpointer self) {
+    auto* recovery = static_cast<ContentRecovery*>(self);
+    recovery->check_source_ = 0;
+    recovery->start_check();
+    return G_SOURCE_REMOVE;
+}
+
+void ContentRecovery::on_network_changed(GNetworkMonitor* /*monitor*/, gboolean available, gpointer self) {
+    auto* recovery = static_cast<ContentRecovery*>(self);
+    if (available == FALSE || !recovery->returns_.check_now_on_network_change() || recovery->check_ != nullptr)
+        return;
+    if (recovery->check_source_ != 0) g_source_remove(recovery->check_source_);
+    recovery->check_source_ = 0;
+    recovery->start_check();
+}
+
+// The check is a download of the player address through the web view's own network session (its
+// proxy, its certificate decisions, its cookies), cancelled as soon as the answer's head is in:
+// a request like the frame's, without a page.
+void ContentRecovery::start_check() {
+    if (check_ != nullptr || given_up_) return;
+    check_ = webkit_web_context_download_uri(webkit_web_view_get_context(setup_.web_view),
+                                             setup_.player_address.c_str());
+    const auto on_response = +[](WebKitDownload* download, GParamSpec* /*spec*/, gpointer self) {
+        auto* recovery = static_cast<ContentRecovery*>(self);
+        if (download != recovery->check_) return;
+        WebKitURIResponse* response = webkit_download_get_response(download);
+        if (response == nullptr) return;
+        recovery->check_ended(recovery::check_answered(static_cast<int>(webkit_uri_response_get_status_code(response))));
+    };
+    const auto on_failed = +[](WebKitDownload* download, GError* /*error*/, gpointer self) {
+        auto* recovery = static_cast<ContentRecovery*>(self);
+        if (download == recovery->check_) recovery->check_ended(false);
+    };
+    const auto on_destination = +[](WebKitDownload* download, gchar* /*name*/, gpointer self) -> gboolean {
+        auto* recovery = static_cast<ContentRecovery*>(self);
+        if (download == recovery->check_) {
+            WebKitURIResponse* response = webkit_download_get_response(download);
+            const int status = response != nullptr ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0;
+            recovery->check_ended(recovery::check_answered(status));
+        }
+        return TRUE;  // nothing is ever written: the download is cancelled by now
+    };
+    g_signal_connect(check_, "notify::response", G_CALLBACK(on_response), this);
+    g_signal_connect(check_, "failed", G_CALLBACK(on_failed), this);
+    g_signal_connect(check_, "decide-destination", G_CALLBACK(on_destination), this);
+    check_timeout_source_ =
+        g_timeout_add(as_interval(recovery::kCheckTimeout), &ContentRecovery::on_check_timeout, this);
+}
+
+gboolean ContentRecovery::on_check_timeout(gpointer self) {
+    auto* recovery = static_cast<ContentRecovery*>(self);
+    recovery->check_timeout_source_ = 0;
+    recovery->check_ended(false);
+    return G_SOURCE_REMOVE;
+}
+
+void ContentRecovery::cancel_check() {
+    if (check_timeout_source_ != 0) g_source_remove(check_timeout_source_);
+    check_timeout_source_ = 0;
+    if (check_ == nullptr) return;
+    WebKitDownload* download = check_;
+    check_ = nullptr;
+    g_signal_handlers_disconnect_by_data(download, this);
+    webkit_download_cancel(download);
+    g_object_unref(download);
+}
+
+void ContentRecovery::check_ended(bool answered) {
+    cancel_check();
+    if (!returns_.is_away()) return;
+    const auto next = returns_.checked(answered, now(), g_random_double());
+    if (!next.load) {
+        arm_check(next.delay);
+        return;
+    }
+    line(answered ? recovery::player_address_back_line(next.delay) : recovery::away_retry_line());
+    if (return_source_ != 0) g_source_remove(return_source_);
+    return_source_ = g_timeout_add(as_interval(next.delay), &ContentRecovery::on_return_due, this);
+}
+
+gboolean ContentRecovery::on_return_due(gpointer self) {
+    auto* recovery = static_cast<ContentRecovery*>(self);
+    recovery->return_source_ = 0;
+    if (!recovery->given_up_ && !recovery->watch_.player_on_screen()) recovery->show_start_page();
+    return G_SOURCE_REMOVE;
+}
+
+// Only the frame's own document matters here: the start page's is the shell's markup, and the
+// player's subresources and inner frames are its own business. The frame's document arrives as a
+// response decision that is not the main frame's; one from the player origin with an error status
+// is refused, so the error page never replaces the frame's document, and it counts as a failed load.
+gboolean ContentRecovery::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
+                                           WebKitPolicyDecisionType type, gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision) != FALSE) return FALSE;
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+    const int status = static_cast<int>(webkit_uri_response_get_status_code(response));
+    if (!recovery::is_error_status(status)) return FALSE;
+    auto* recovery = static_cast<ContentRecovery*>(self);
+    const char* uri = webkit_uri_response_get_uri(response);
+    if (!recovery::is_player_url(recovery->setup_.player_origin, uri != nullptr ? uri : "")) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (recovery->given_up_ || recovery->returns_.is_away()) return TRUE;
+    recovery->watch_.attempt_failed();
+    recovery->player_away(recovery::error_status_reason(status));
+    return TRUE;
+}
+
+void ContentRecovery::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer /*self*/) {
+    // A new content process exists once a load has committed: it, not the shell, is what the
+    // kernel should end first when memory runs out.
+    if (event == WEBKIT_LOAD_COMMITTED) mark_content_processes();
 }
 
 void ContentRecovery::on_terminated(WebKitWebView* /*view*/, WebKitWebProcessTerminationReason reason,
@@ -136,11 +289,13 @@ gboolean ContentRecovery::on_load_failed(WebKitWebView* /*view*/, WebKitLoadEven
     }
     auto* recovery = static_cast<ContentRecovery*>(self);
     if (recovery->given_up_) return FALSE;
-    const auto delay = recovery->watch_.attempt_failed(g_random_double());
-    recovery->line(
-        recovery::player_missing_line(recovery::kErrorPageReason, recovery->watch_.failed_attempts(), delay));
-    recovery->arm_wait(delay, true);
-    return FALSE;  // the engine's error page stays until then
+    // While away only the start page itself can fail here; it is not issued again in a loop.
+    if (recovery->returns_.is_away()) return FALSE;
+    recovery->watch_.attempt_failed();
+    recovery->player_away(recovery::kErrorPageReason);
+    // The engine's error page never stays: the start page comes back, with whatever its frame finds.
+    recovery->return_source_ = g_idle_add(&ContentRecovery::on_return_due, recovery);
+    return TRUE;
 }
 
 gboolean ContentRecovery::on_probe_tick(gpointer self) {

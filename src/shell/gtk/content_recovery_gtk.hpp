@@ -12,9 +12,10 @@
 
 // Keeps one web view's start page and player on screen: shows the start page (its markup with the
 // player address as the document's address, so that the framed player is first-party and keeps
-// its storage), shows it again when the content process dies or hangs, retries with backoff while
-// the player does not load, and reports when so many content processes died that only a fresh
-// shell will do. Main thread only.
+// its storage), shows it again when the content process dies or hangs, keeps error answers for
+// the player's document off the screen, checks the player address while the player is away and
+// loads the player as soon as it answers, and reports when so many content processes died that
+// only a fresh shell will do. Main thread only.
 namespace glow::shell::gtk {
 
 class ContentRecovery {
@@ -47,22 +48,45 @@ private:
     static void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
                                    gpointer self);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static gboolean on_wait_over(gpointer self);
+    static gboolean on_return_due(gpointer self);
+    static gboolean on_check_due(gpointer self);
+    static gboolean on_check_timeout(gpointer self);
+    static void on_network_changed(GNetworkMonitor* monitor, gboolean available, gpointer self);
     static gboolean on_probe_tick(gpointer self);
     static void on_probe_answer(GObject* view, GAsyncResult* result, gpointer token);
 
-    void arm_wait(recovery::Millis delay, bool retry);
+    void arm_wait(recovery::Millis delay);
+    void player_away(std::string_view why);
+    void arm_check(recovery::Millis delay);
+    void start_check();
+    void check_ended(bool answered);
+    void cancel_check();
+    void show_away_background(bool away);
     void probe();
     void line(const std::string& text) const;
+    friend struct PlayerCheck;
 
     Setup setup_;
     recovery::PlayerWatch watch_;
+    recovery::ReturnWatch returns_;
     recovery::ResponsivenessWatch responsiveness_;
     recovery::DeathCount deaths_;
     guint wait_source_ = 0;
     recovery::Millis armed_delay_{0};
-    bool armed_retry_ = false;
     unsigned armed_generation_ = 0;
+    guint return_source_ = 0;
+    guint check_source_ = 0;
+    guint check_timeout_source_ = 0;
+    WebKitDownload* check_ = nullptr;  // the check in flight, owned
+    GdkRGBA default_background_{};
+    GNetworkMonitor* network_ = nullptr;
+    gulong network_handler_ = 0;
+    gulong policy_handler_ = 0;
+    gulong load_changed_handler_ = 0;
     guint probe_source_ = 0;
     bool probe_outstanding_ = false;
     bool terminating_ = false;
