@@ -67,8 +67,16 @@ class Site(e2e.Site):
         self.down = False
         self.refused = 0  # connections to the player refused while down
         self.arrivals = {}
+        self.error_status = None  # while set, the player's document is answered with this status
+        self.errors_served = 0
 
     def route(self, scheme, host, port, method, path, body):
+        if self.error_status and method == "GET" and path.split("?")[0] == "/" and \
+                e2e.origin(scheme, host.lower(), port) == e2e.PLAYER:
+            with self.changed:
+                self.errors_served += 1
+            return self.error_status, {"Content-Type": "text/html"}, \
+                f"<html><body><h1>{self.error_status} Service Unavailable</h1></body></html>".encode()
         result = super().route(scheme, host, port, method, path, body)
         with self.changed:
             for kind in self.reports:
@@ -100,9 +108,10 @@ class Recovery(unittest.TestCase):
 
     tearDownClass = classmethod(e2e.PlayerWindowAndBridge.tearDownClass.__func__)
 
-    def start(self, mode, down=False, name=None):
+    def start(self, mode, down=False, name=None, error_status=None):
         self.site.mode = mode
         self.site.down = down
+        self.site.error_status = error_status
         with self.site.changed:
             self.site.reports.clear()
             self.site.arrivals.clear()
@@ -185,7 +194,7 @@ class Recovery(unittest.TestCase):
 
     def test_stopped_content_process(self):
         self.start("recovery")
-        self.kill_and_expect_back(signal.SIGSTOP, 30 + busy_bound(15), "web content process has not answered for 30 s; ending it")
+        self.kill_and_expect_back(signal.SIGSTOP, 6 + busy_bound(15), "web content process has not answered for 6 s; ending it")
         self.assertIn("web content process ended (ended by the shell)", self.output())
 
     def test_player_down_at_start(self):
@@ -201,7 +210,9 @@ class Recovery(unittest.TestCase):
         # and load time on a loaded machine.
         self.assertLess(back[0] - up, 15 + busy_bound(15))
         self.assert_answered(back[2]["answer"])
-        self.assertIn("player not on screen (not loaded within 15 s); showing the start page again (attempt 1)", self.output())
+        self.assertIn("player not on screen (not loaded within 15 s); showing the start page without it until the "
+                      "player address answers (attempt 1)", self.output())
+        self.assertIn("the player address answers again; loading the player in ", self.output())
         self.assertIn("player loaded after", self.output())
 
     def test_killed_while_player_down(self):
@@ -217,8 +228,37 @@ class Recovery(unittest.TestCase):
         self.site.down = False
         up = time.monotonic()
         back = self.wait(lambda: self.loads_after(killed), "the player on screen")[0]
-        self.assertLess(back[0] - up, 15 + busy_bound(15))
+        # The checks of the player address bring it back, not the next try of a backoff.
+        self.assertLess(back[0] - up, busy_bound(15))
         self.assert_answered(back[2]["answer"])
+        self.assertIn("the player address answers again; loading the player in ", self.output())
+
+    def test_error_answer_then_player(self):
+        self.start("recovery", error_status=503)
+        self.wait(lambda: "player not on screen (the player address answered 503)" in self.output(),
+                  "the error answer taken for a failed load")
+        time.sleep(3)
+        self.assertEqual(self.site.loads(), [])
+        served = self.site.errors_served
+        self.assertGreater(served, 1, "the player address was not asked again")
+        self.site.error_status = None
+        up = time.monotonic()
+        back = self.wait(lambda: self.site.loads(), "the player on screen")[0]
+        self.assertLess(back[0] - up, busy_bound(15))
+        self.assert_answered(back[2]["answer"])
+        self.assertTrue(back[2]["framed"])
+        self.assertIn("the player address answers again; loading the player in ", self.output())
+        self.assertIn("player loaded after 1 failed attempt\n", self.output())
+
+    def test_busy_page_not_repaired(self):
+        """The player's scripts hold its thread for 3 s at a time: slow, not hung."""
+        self.start("busy")
+        first = self.wait(lambda: self.site.loads(), "the busy player's first load")[0]
+        self.wait(lambda: "busy-3" in self.site.reports, "three busy spells", guard=60)
+        time.sleep(10)
+        self.assertEqual([load[1] for load in self.site.loads()], [first[1]], "the busy page was loaded again")
+        self.assertNotIn("has not answered", self.output())
+        self.assertNotIn("web content process ended", self.output())
 
     def test_escalation_after_six_deaths(self):
         self.start("recovery")
