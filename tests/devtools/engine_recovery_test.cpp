@@ -232,25 +232,44 @@ TEST_F(EngineHealsItself, StoppedRenderersAreEndedAndThePlayerComesBack) {
     EXPECT_NE(log_text().find(recovery::unresponsive_line()), std::string::npos);
 }
 
-TEST_F(EngineHealsItself, APlayerOriginThatComesUpLaterIsOnScreenWithinTheBackoffStep) {
+TEST_F(EngineHealsItself, APlayerOriginThatComesUpLaterIsOnScreenSoonAfterItAnswers) {
     auto server = test::start_origin_server(/*player_down=*/true);
     HealingRun run(*server);
     std::this_thread::sleep_for(10s);
     EXPECT_EQ(run.answered(), 0);
     const auto up_at = Clock::now();
     test::bring_player_up(*server);
-    // Down for 10 s: the retries came after 5 s, then 10 s (± a tenth), so the next is at most
-    // ~11 s away, plus the load itself.
+    // The player address is checked every second or two; the load follows within the spread.
     ASSERT_TRUE(run.wait_for_answers(1, 60s)) << run.browser_log();
     const auto on_screen_after = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - up_at);
     std::printf("player on screen %lld s after its origin came up\n",
                 static_cast<long long>(on_screen_after.count()));
-    EXPECT_LE(on_screen_after, 40s);
+    EXPECT_LE(on_screen_after, 30s);  // a bound for a loaded machine; a few seconds when quiet
     const auto log = log_text();
-    EXPECT_NE(log.find("player not on screen (" + std::string(recovery::kErrorPageReason) +
-                       "); showing the start page again in "),
-              std::string::npos)
-        << log;
+    EXPECT_NE(log.find(recovery::player_missing_line(recovery::kErrorPageReason, 1)), std::string::npos) << log;
+    EXPECT_NE(log.find("the player address answers again; loading the player in "), std::string::npos) << log;
+}
+
+TEST_F(EngineHealsItself, AnErrorAnswerIsAFailedLoadAndThePlayerComesOnceItServes) {
+    auto server = test::start_origin_server(test::PlayerAtStart::error_answer);
+    HealingRun run(*server);
+    // The error answer is taken for a failed load, and the checks go on meanwhile.
+    const auto failed = recovery::player_missing_line(recovery::error_status_reason(503), 1);
+    for (int i = 0; i < 600 && log_text().find(failed) == std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_NE(log_text().find(failed), std::string::npos) << log_text() << run.browser_log();
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(run.answered(), 0);
+    const auto up_at = Clock::now();
+    test::bring_player_up(*server);
+    ASSERT_TRUE(run.wait_for_answers(1, 60s)) << log_text() << run.browser_log();
+    const auto on_screen_after = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - up_at);
+    std::printf("player on screen %lld s after its origin served again\n",
+                static_cast<long long>(on_screen_after.count()));
+    EXPECT_LE(on_screen_after, 30s);  // a bound for a loaded machine; a few seconds when quiet
+    const auto log = log_text();
+    EXPECT_NE(log.find("the player address answers again; loading the player in "), std::string::npos) << log;
+    EXPECT_NE(log.find(recovery::player_back_line(1)), std::string::npos) << log;
 }
 
 TEST_F(EngineHealsItself, TooManyDeathsEndTheEngineWithAFailureSayingWhy) {

@@ -10,9 +10,15 @@
 namespace glow::test {
 
 std::unique_ptr<OriginServer> start_origin_server(bool player_down) {
+    return start_origin_server(player_down ? PlayerAtStart::down : PlayerAtStart::up);
+}
+
+std::unique_ptr<OriginServer> start_origin_server(PlayerAtStart player) {
+    const bool player_down = player == PlayerAtStart::down;
     auto server = std::make_unique<OriginServer>();
     std::vector<std::string> arguments{GLOW_TEST_ORIGIN_SERVER, server->dir.path().string()};
     if (player_down) arguments.emplace_back("player-down");
+    if (player == PlayerAtStart::error_answer) arguments.emplace_back("player-error");
     auto launched = devtools::PipeBrowser::launch("/usr/bin/python3", arguments, server->dir / "server.log");
     if (!launched) throw std::runtime_error("cannot start the origin server: " + launched.error_text());
     server->process = std::move(launched).value();

@@ -30,6 +30,9 @@ struct OriginServer {
 
 // With `player_down`, the player origin refuses connections until bring_player_up().
 std::unique_ptr<OriginServer> start_origin_server(bool player_down = false);
+// `error_answer`: the player origin answers its pages with 503 until bring_player_up().
+enum class PlayerAtStart { up, down, error_answer };
+std::unique_ptr<OriginServer> start_origin_server(PlayerAtStart player);
 void bring_player_up(OriginServer& server);
 
 }  // namespace glow::test

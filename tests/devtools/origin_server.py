@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """Two https origins on loopback for the engine tests: the "player" origin and a foreign one.
 
-Usage: origin_server.py <work dir> [player-down]. A self-signed certificate is made in <work dir>; then one
+Usage: origin_server.py <work dir> [player-down | player-error]. A self-signed certificate is made in <work dir>; then one
 NUL-terminated JSON message goes out on fd 4: {"player": port, "foreign": port, "spki": base64},
 the SPKI hash being what chromium's --ignore-certificate-errors-spki-list takes. Both origins serve
 GET /page?role=<name>: a page that runs the test scenarios through window.glowmere.invoke and
 posts its results to the top frame, and GET /heal: a player page that reports each of its loads
 ("loaded", then "answered" with the answer) and keeps a call in flight meanwhile. With
 "player-down" the player origin's port is bound but refuses connections until the test writes "u"
-on fd 3. The server ends when fd 3 reaches its end (the test is gone).
+on fd 3; with "player-error" it answers every page with 503 until then. The server ends when fd 3 reaches its end (the test is gone).
 """
 import http.server
 import json
@@ -62,6 +62,14 @@ HEAL = """<!doctype html><html><head><meta charset="utf-8"><title>player</title>
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
+        if self.server.failing[0] and self.server.player_origin.endswith(':%d' % self.server.server_address[1]):
+            body = b'<html><body><h1>503 Service Unavailable</h1></body></html>'
+            self.send_response(503)
+            self.send_header('Content-Type', 'text/html')
+            self.send_header('Content-Length', str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
         page = HEAL if self.path.startswith('/heal') else PAGE
         body = page.replace('PLAYER', self.server.player_origin).encode()
         self.send_response(200)
@@ -81,6 +89,7 @@ def main():
     context.load_cert_chain(cert, key)
 
     player_down = len(sys.argv) > 2 and sys.argv[2] == 'player-down'
+    failing = [len(sys.argv) > 2 and sys.argv[2] == 'player-error']
     servers = []
     for _ in range(2):
         # Bound now (the port is known and taken), listening only once activated.
@@ -92,6 +101,7 @@ def main():
 
     def activate(server):
         server.player_origin = player_origin
+        server.failing = failing
         server.server_activate()
         threading.Thread(target=server.serve_forever, daemon=True).start()
 
@@ -106,6 +116,8 @@ def main():
         command = os.read(3, 4096)
         if not command:
             break
+        if b'u' in command:
+            failing[0] = False
         if b'u' in command and player_down:
             player_down = False
             activate(servers[0])

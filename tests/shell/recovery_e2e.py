@@ -210,8 +210,10 @@ class Recovery(unittest.TestCase):
         # and load time on a loaded machine.
         self.assertLess(back[0] - up, 15 + busy_bound(15))
         self.assert_answered(back[2]["answer"])
-        self.assertIn("player not on screen (not loaded within 15 s); showing the start page without it until the "
-                      "player address answers (attempt 1)", self.output())
+        # The proxy answers the refused tunnel with 502, which the engine reports as the frame's answer.
+        self.assertRegex(self.output(), r"player not on screen \((not loaded within 15 s|the player address answered "
+                                        r"502)\); showing the start page without it until the player address answers "
+                                        r"\(attempt 1\)")
         self.assertIn("the player address answers again; loading the player in ", self.output())
         self.assertIn("player loaded after", self.output())
 

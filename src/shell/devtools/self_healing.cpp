@@ -230,7 +230,9 @@ asio::awaitable<void> SelfHealing::check() {
         alive->check_ended(false);
     });
     Json options{{"disableCache", true}, {"includeCredentials", true}};
-    Json params{{"frameId", top_frame_}, {"url", host_.player.dev_url}, {"options", std::move(options)}};
+    Json params{{"frameId", top_frame_},
+                {"url", acl::serialise(acl::player_origin(host_.player)) + "/"},
+                {"options", std::move(options)}};
     auto loaded = co_await host_.client->call("Network.loadNetworkResource", std::move(params), page_session_);
     timeout.cancel();
     if (check_generation_ != generation) co_return;  // timed out, or the player came back meanwhile
