@@ -180,7 +180,7 @@ std::string not_loaded_reason(Millis waited);
 // engine gives it ("crashed or was killed", "renderer killed", ...)
 std::string content_ended_line(std::string_view reason);
 std::string content_ended_line(EndReason reason);
-// "web content process has not answered for 30 s; ending it\n"
+// "web content process has not answered for 6 s; ending it\n"
 std::string unresponsive_line();
 // "player not on screen (<why>); showing the start page without it until the player address
 // answers (attempt 1)\n"

@@ -69,10 +69,10 @@ const std::vector<shell::CommandEntry>& player_commands() {
     return commands;
 }
 
-std::string start_page(const test::OriginServer& server) {
+std::string start_page(const test::OriginServer& server, const std::string& player_path) {
     return "<!doctype html><html><head><meta charset=\"utf-8\"><title>start</title></head>"
            "<body style=\"margin:0\"><iframe style=\"border:0;width:100vw;height:100vh\" src=\"" +
-           server.player_origin() + "/heal\"></iframe></body></html>";
+           server.player_origin() + player_path + "\"></iframe></body></html>";
 }
 
 std::string log_text() {
@@ -92,8 +92,8 @@ std::size_t count(const std::string& text, const std::string& part) {
 // The engine on a headless chromium, run on a thread of its own while the test acts on the browser.
 class HealingRun {
 public:
-    explicit HealingRun(const test::OriginServer& server)
-        : config_(config::builtin()), page_(start_page(server)) {
+    explicit HealingRun(const test::OriginServer& server, const std::string& player_path = "/heal")
+        : config_(config::builtin()), page_(start_page(server, player_path)) {
         config_.player.scheme = "https";
         config_.player.host = "127.0.0.1";
         config_.player.port = server.player_port;
@@ -270,6 +270,20 @@ TEST_F(EngineHealsItself, AnErrorAnswerIsAFailedLoadAndThePlayerComesOnceItServe
     const auto log = log_text();
     EXPECT_NE(log.find("the player address answers again; loading the player in "), std::string::npos) << log;
     EXPECT_NE(log.find(recovery::player_back_line(1)), std::string::npos) << log;
+}
+
+TEST_F(EngineHealsItself, APageBusyForSecondsAtATimeIsLeftAlone) {
+    auto server = test::start_origin_server();
+    HealingRun run(*server, "/busy");
+    ASSERT_TRUE(run.wait_for_answers(1, 90s)) << run.created().error_text() << run.browser_log();
+    const auto before = log_text();
+    // Five spells of 3 s: a probe waits up to that long each time.
+    std::this_thread::sleep_for(16s);
+    const auto after = log_text().substr(before.size());
+    EXPECT_EQ(after.find(recovery::unresponsive_line()), std::string::npos) << after;
+    EXPECT_EQ(after.find("web content process ended ("), std::string::npos) << after;
+    std::lock_guard lock(g_reports->mutex);
+    EXPECT_EQ(g_reports->loaded, 1) << "the busy page was loaded again";
 }
 
 TEST_F(EngineHealsItself, TooManyDeathsEndTheEngineWithAFailureSayingWhy) {

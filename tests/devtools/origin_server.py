@@ -5,8 +5,9 @@ Usage: origin_server.py <work dir> [player-down | player-error]. A self-signed c
 NUL-terminated JSON message goes out on fd 4: {"player": port, "foreign": port, "spki": base64},
 the SPKI hash being what chromium's --ignore-certificate-errors-spki-list takes. Both origins serve
 GET /page?role=<name>: a page that runs the test scenarios through window.glowmere.invoke and
-posts its results to the top frame, and GET /heal: a player page that reports each of its loads
-("loaded", then "answered" with the answer) and keeps a call in flight meanwhile. With
+posts its results to the top frame, GET /heal: a player page that reports each of its loads
+("loaded", then "answered" with the answer) and keeps a call in flight meanwhile, and GET /busy: one
+that reports its load the same way and then holds its thread for 3 s at a time. With
 "player-down" the player origin's port is bound but refuses connections until the test writes "u"
 on fd 3; with "player-error" it answers every page with 503 until then. The server ends when fd 3 reaches its end (the test is gone).
 """
@@ -59,6 +60,21 @@ HEAL = """<!doctype html><html><head><meta charset="utf-8"><title>player</title>
 </script><p>player</p></body></html>
 """
 
+BUSY = """<!doctype html><html><head><meta charset="utf-8"><title>busy player</title></head><body>
+<script>
+(async () => {
+  const count = await window.glowmere.invoke('loaded', {});
+  await window.glowmere.invoke('answered', { count: count });
+  // Then its thread is held for 3 s at a time, with short breaths between: slow, not hung.
+  for (;;) {
+    const until = Date.now() + 3000;
+    while (Date.now() < until) {}
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+})();
+</script><p>busy</p></body></html>
+"""
+
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
@@ -70,7 +86,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
             return
-        page = HEAL if self.path.startswith('/heal') else PAGE
+        page = HEAL if self.path.startswith('/heal') else BUSY if self.path.startswith('/busy') else PAGE
         body = page.replace('PLAYER', self.server.player_origin).encode()
         self.send_response(200)
         self.send_header('Content-Type', 'text/html; charset=utf-8')
