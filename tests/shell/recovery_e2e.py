@@ -189,6 +189,12 @@ class Recovery(unittest.TestCase):
 
     def test_killed_content_process(self):
         self.start("recovery")
+        self.wait(lambda: self.site.loads(), "the player's first load")
+        # When memory runs out, the kernel ends a content process before the shell.
+        shell_score = int(pathlib.Path(f"/proc/{self.process.pid}/oom_score_adj").read_text())
+        content_score = int(pathlib.Path(f"/proc/{self.web_process()}/oom_score_adj").read_text())
+        self.assertGreaterEqual(content_score, 300)
+        self.assertLess(shell_score, content_score)
         self.kill_and_expect_back(signal.SIGKILL, busy_bound(5),
                                   "web content process ended (crashed or was killed); showing the start page again")
 
