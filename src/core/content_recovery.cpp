@@ -135,6 +135,15 @@ bool is_player_url(const acl::Origin& player, std::string_view url) {
     return origin && *origin == player;
 }
 
+bool is_root_url(std::string_view url) {
+    const auto sep = url.find("://");
+    if (sep == std::string_view::npos) return false;
+    const auto path = url.find_first_of("/?#", sep + 3);
+    if (path == std::string_view::npos) return true;
+    const std::string_view rest = url.substr(path);
+    return rest == "/" || rest.empty();
+}
+
 std::string_view end_reason_text(EndReason reason) {
     switch (reason) {
         case EndReason::crashed:

@@ -163,6 +163,8 @@ FrameDocument classify_frame_document(const config::PlayerAddress& player, std::
 
 // Whether `url` is an address of the player's origin (a document the frame loads from there).
 bool is_player_url(const acl::Origin& player, std::string_view url);
+// Whether `url` names its origin's root, as the start page's frame loads the player address.
+bool is_root_url(std::string_view url);
 
 // Why a content process ended, as WebKitGTK reports it.
 enum class EndReason { crashed, out_of_memory, ended_by_shell };

@@ -281,6 +281,18 @@ TEST(ContentRecovery, PlayerUrls) {
         {"", false},
     };
     for (const auto& row : rows) EXPECT_EQ(is_player_url(player, row.url), row.player) << row.url;
+
+    struct RootRow {
+        const char* url;
+        bool root;
+    };
+    const std::vector<RootRow> roots = {
+        {"https://player.example/", true},     {"https://player.example", true},
+        {"https://player.example:8443/", true}, {"https://player.example/app", false},
+        {"https://player.example/?x=1", false}, {"https://player.example/#a", false},
+        {"https://player.example?x", false},    {"about:blank", false},
+    };
+    for (const auto& row : roots) EXPECT_EQ(is_root_url(row.url), row.root) << row.url;
 }
 
 TEST(ContentRecovery, Lines) {

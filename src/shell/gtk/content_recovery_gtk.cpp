@@ -237,6 +237,9 @@ gboolean ContentRecovery::on_return_due(gpointer self) {
 // player's subresources and inner frames are its own business. The frame's document arrives as a
 // response decision that is not the main frame's; one from the player origin with an error status
 // is refused, so the error page never replaces the frame's document, and it counts as a failed load.
+// WebKit does not say which frame a decision is for: before the player is on screen the only frame
+// is the start page's; once it is, only the player address itself (the frame reloaded) is taken
+// for it, since the player's inner frames may answer errors of their own.
 gboolean ContentRecovery::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
                                            WebKitPolicyDecisionType type, gpointer self) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -247,7 +250,9 @@ gboolean ContentRecovery::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicy
     if (!recovery::is_error_status(status)) return FALSE;
     auto* recovery = static_cast<ContentRecovery*>(self);
     const char* uri = webkit_uri_response_get_uri(response);
-    if (!recovery::is_player_url(recovery->setup_.player_origin, uri != nullptr ? uri : "")) return FALSE;
+    const std::string_view address = uri != nullptr ? uri : "";
+    if (!recovery::is_player_url(recovery->setup_.player_origin, address)) return FALSE;
+    if (recovery->watch_.player_on_screen() && !recovery::is_root_url(address)) return FALSE;
     webkit_policy_decision_ignore(decision);
     if (recovery->given_up_ || recovery->returns_.is_away()) return TRUE;
     recovery->watch_.attempt_failed();
