@@ -25,7 +25,8 @@ std::optional<Number> number(std::string_view text) {
 std::optional<Stat> parse_stat(std::string_view line) {
     const auto open = line.find(" (");
     const auto close = line.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close <= open + 2) return std::nullopt;
+    if (open == std::string_view::npos || close == std::string_view::npos || close <= open + 2)
+        return std::nullopt;
     const auto pid = number<long>(line.substr(0, open));
     // After the name: " S 1234 ..." (one state letter, then the parent's id).
     std::string_view rest = line.substr(close + 1);

@@ -18,11 +18,18 @@ TEST(ContentRecovery, CheckWaitByFailedChecks) {
         Millis expected;
     };
     const std::vector<Row> rows = {
-        {0, 0.5, 1s},       {1, 0.5, 1500ms},  {2, 0.5, 1500ms},
+        {0, 0.5, 1s},
+        {1, 0.5, 1500ms},
+        {2, 0.5, 1500ms},
         {1000, 0.5, 1500ms},  // the last step repeats
-        {0, 0.0, 900ms},    {0, 1.0, 1100ms},  {1, 0.0, 1350ms}, {1, 1.0, 1650ms},  // a tenth either way
-        {1, 0.25, 1425ms},  {1, -3.0, 1350ms}, {1, 7.0, 1650ms},                     // clamped
-        {1, std::numeric_limits<double>::quiet_NaN(), 1500ms},                       // not a number: none
+        {0, 0.0, 900ms},
+        {0, 1.0, 1100ms},
+        {1, 0.0, 1350ms},
+        {1, 1.0, 1650ms},  // a tenth either way
+        {1, 0.25, 1425ms},
+        {1, -3.0, 1350ms},
+        {1, 7.0, 1650ms},                                       // clamped
+        {1, std::numeric_limits<double>::quiet_NaN(), 1500ms},  // not a number: none
     };
     for (const auto& row : rows) {
         EXPECT_EQ(check_wait(row.failed, row.draw), row.expected) << row.failed << " " << row.draw;
@@ -35,8 +42,13 @@ TEST(ContentRecovery, ReturnSpreadStaysWithinItsBound) {
         Millis expected;
     };
     const std::vector<Row> rows = {
-        {0.0, 0ms},     {0.5, 1250ms},  {0.999, 2498ms}, {1.0, 2499ms},
-        {-1.0, 0ms},    {9.0, 2499ms},  {std::numeric_limits<double>::quiet_NaN(), 1250ms},
+        {0.0, 0ms},
+        {0.5, 1250ms},
+        {0.999, 2498ms},
+        {1.0, 2499ms},
+        {-1.0, 0ms},
+        {9.0, 2499ms},
+        {std::numeric_limits<double>::quiet_NaN(), 1250ms},
     };
     for (const auto& row : rows) EXPECT_EQ(return_spread(row.draw), row.expected) << row.draw;
 }
@@ -48,10 +60,9 @@ TEST(ContentRecovery, WhatAnAnswerSays) {
         bool error;
     };
     const std::vector<Row> rows = {
-        {0, false, false},   {200, true, false},  {204, true, false}, {301, true, false},
-        {304, true, false},  {399, true, false},  {400, false, true}, {401, false, true},
-        {404, false, true},  {500, false, true},  {502, false, true}, {503, false, true},
-        {599, false, true},  {99, false, false},  {-1, false, false},
+        {0, false, false},  {200, true, false}, {204, true, false}, {301, true, false}, {304, true, false},
+        {399, true, false}, {400, false, true}, {401, false, true}, {404, false, true}, {500, false, true},
+        {502, false, true}, {503, false, true}, {599, false, true}, {99, false, false}, {-1, false, false},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(check_answered(row.status), row.answered) << row.status;
@@ -118,7 +129,9 @@ TEST(ContentRecovery, ReturnWatchChecksUntilAnAnswerThenSpreadsTheLoad) {
         Millis delay;
     };
     const std::vector<Row> rows = {
-        {false, 101s, 0.5, false, 1500ms}, {false, 103s, 0.0, false, 1350ms}, {false, 105s, 1.0, false, 1650ms},
+        {false, 101s, 0.5, false, 1500ms},
+        {false, 103s, 0.0, false, 1350ms},
+        {false, 105s, 1.0, false, 1650ms},
         {true, 106s, 0.0, true, 0ms},  // answered: the load, after the spread
     };
     for (const auto& row : rows) {
@@ -153,7 +166,7 @@ TEST(ContentRecovery, HungAfterTheLimitWithoutAnswer) {
         bool hung;
     };
     const std::vector<Row> rows = {
-        {0s, 0s, 5999ms, false}, {0s, 0s, 6s, true},   {0s, 20s, 25s, false}, {0s, 20s, 26s, true},
+        {0s, 0s, 5999ms, false}, {0s, 0s, 6s, true},    {0s, 20s, 25s, false}, {0s, 20s, 26s, true},
         {40s, 20s, 45s, false},  {40s, 20s, 46s, true},  // a restart counts as a sign of life
         {0s, 100s, 100s, false}, {0s, 3s, 8s, false},    // a page busy for 3 s at a time answers in time
     };
@@ -273,11 +286,16 @@ TEST(ContentRecovery, PlayerUrls) {
         bool player;
     };
     const std::vector<Row> rows = {
-        {"https://player.example:8443/", true},      {"https://player.example:8443", true},
-        {"https://PLAYER.example:8443/x?y#z", true}, {"https://player.example:8443?q", true},
-        {"https://player.example/", false},          {"http://player.example:8443/", false},
-        {"https://evil.example:8443/", false},       {"https://user@player.example:8443/", false},
-        {"https://player.example:8443.evil/", false}, {"about:blank", false},
+        {"https://player.example:8443/", true},
+        {"https://player.example:8443", true},
+        {"https://PLAYER.example:8443/x?y#z", true},
+        {"https://player.example:8443?q", true},
+        {"https://player.example/", false},
+        {"http://player.example:8443/", false},
+        {"https://evil.example:8443/", false},
+        {"https://user@player.example:8443/", false},
+        {"https://player.example:8443.evil/", false},
+        {"about:blank", false},
         {"", false},
     };
     for (const auto& row : rows) EXPECT_EQ(is_player_url(player, row.url), row.player) << row.url;
@@ -287,7 +305,7 @@ TEST(ContentRecovery, PlayerUrls) {
         bool root;
     };
     const std::vector<RootRow> roots = {
-        {"https://player.example/", true},     {"https://player.example", true},
+        {"https://player.example/", true},      {"https://player.example", true},
         {"https://player.example:8443/", true}, {"https://player.example/app", false},
         {"https://player.example/?x=1", false}, {"https://player.example/#a", false},
         {"https://player.example?x", false},    {"about:blank", false},
@@ -317,7 +335,8 @@ TEST(ContentRecovery, Lines) {
     EXPECT_EQ(player_missing_line(error_status_reason(503), 1),
               "player not on screen (the player address answered 503); showing the start page without it "
               "until the player address answers (attempt 1)\n");
-    EXPECT_EQ(player_address_back_line(1234ms), "the player address answers again; loading the player in 1.2 s\n");
+    EXPECT_EQ(player_address_back_line(1234ms),
+              "the player address answers again; loading the player in 1.2 s\n");
     EXPECT_EQ(player_address_back_line(0ms), "the player address answers again; loading the player in 0 s\n");
     EXPECT_EQ(away_retry_line(),
               "the player address has not answered for 60 s; loading the player all the same\n");

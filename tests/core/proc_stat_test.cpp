@@ -42,8 +42,14 @@ TEST(ProcStat, OnlyALowerScoreIsRaised) {
         std::optional<int> written;
     };
     const std::vector<Row> rows = {
-        {"0\n", 300}, {"-1000\n", 300}, {"299", 300}, {"300\n", std::nullopt},
-        {"1000\n", std::nullopt}, {"", std::nullopt}, {"x\n", std::nullopt}, {" 200 \n", 300},
+        {"0\n", 300},
+        {"-1000\n", 300},
+        {"299", 300},
+        {"300\n", std::nullopt},
+        {"1000\n", std::nullopt},
+        {"", std::nullopt},
+        {"x\n", std::nullopt},
+        {" 200 \n", 300},
     };
     for (const auto& row : rows) EXPECT_EQ(raised_oom_score_adj(row.current), row.written) << row.current;
 }

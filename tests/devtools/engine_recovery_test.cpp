@@ -246,7 +246,8 @@ TEST_F(EngineHealsItself, APlayerOriginThatComesUpLaterIsOnScreenSoonAfterItAnsw
                 static_cast<long long>(on_screen_after.count()));
     EXPECT_LE(on_screen_after, 30s);  // a bound for a loaded machine; a few seconds when quiet
     const auto log = log_text();
-    EXPECT_NE(log.find(recovery::player_missing_line(recovery::kErrorPageReason, 1)), std::string::npos) << log;
+    EXPECT_NE(log.find(recovery::player_missing_line(recovery::kErrorPageReason, 1)), std::string::npos)
+        << log;
     EXPECT_NE(log.find("the player address answers again; loading the player in "), std::string::npos) << log;
 }
 

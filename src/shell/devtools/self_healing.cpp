@@ -107,8 +107,8 @@ void SelfHealing::on_response_paused(const Event& event) {
         host_.client->send("Fetch.continueRequest", {{"requestId", request_id}}, event.session_id);
         return;
     }
-    host_.client->send("Fetch.fulfillRequest", {{"requestId", request_id}, {"responseCode", 204}, {"body", ""}},
-                       event.session_id);
+    host_.client->send("Fetch.fulfillRequest",
+                       {{"requestId", request_id}, {"responseCode", 204}, {"body", ""}}, event.session_id);
     player_shown_ = false;
     player_missing(recovery::error_status_reason(status));
 }
@@ -233,7 +233,8 @@ asio::awaitable<void> SelfHealing::check() {
     Json params{{"frameId", top_frame_},
                 {"url", acl::serialise(acl::player_origin(host_.player)) + "/"},
                 {"options", std::move(options)}};
-    auto loaded = co_await host_.client->call("Network.loadNetworkResource", std::move(params), page_session_);
+    auto loaded =
+        co_await host_.client->call("Network.loadNetworkResource", std::move(params), page_session_);
     timeout.cancel();
     if (check_generation_ != generation) co_return;  // timed out, or the player came back meanwhile
     ++check_generation_;

@@ -45,7 +45,8 @@ void mark_content_processes() {
         for (auto it = first; it != last; ++it) {
             pending.push_back(it->second.pid);
             if (it->second.comm != kContentProcessName) continue;
-            const auto file = std::filesystem::path("/proc") / std::to_string(it->second.pid) / "oom_score_adj";
+            const auto file =
+                std::filesystem::path("/proc") / std::to_string(it->second.pid) / "oom_score_adj";
             if (const auto raised = procfs::raised_oom_score_adj(read_text(file))) {
                 std::ofstream out(file);
                 out << *raised << '\n';

@@ -46,8 +46,8 @@ ContentRecovery::ContentRecovery(Setup setup)
                                              G_CALLBACK(&ContentRecovery::on_load_changed), this);
     webkit_web_view_get_background_color(setup_.web_view, &default_background_);
     network_ = G_NETWORK_MONITOR(g_object_ref(g_network_monitor_get_default()));
-    network_handler_ = g_signal_connect(network_, "network-changed",
-                                        G_CALLBACK(&ContentRecovery::on_network_changed), this);
+    network_handler_ =
+        g_signal_connect(network_, "network-changed", G_CALLBACK(&ContentRecovery::on_network_changed), this);
 
     const auto& blob = embedded::gtk_player_loaded_js;
     const std::string script(reinterpret_cast<const char*>(blob.data), blob.size);
@@ -69,7 +69,8 @@ ContentRecovery::~ContentRecovery() {
     g_signal_handler_disconnect(network_, network_handler_);
     g_object_unref(network_);
     // A destroyed web view (its window closed) has dropped every handler already.
-    for (const gulong handler : {terminated_handler_, load_failed_handler_, policy_handler_, load_changed_handler_}) {
+    for (const gulong handler :
+         {terminated_handler_, load_failed_handler_, policy_handler_, load_changed_handler_}) {
         if (g_signal_handler_is_connected(setup_.web_view, handler) != FALSE)
             g_signal_handler_disconnect(setup_.web_view, handler);
     }
@@ -154,7 +155,8 @@ gboolean ContentRecovery::on_check_due(gpointer self) {
 
 void ContentRecovery::on_network_changed(GNetworkMonitor* /*monitor*/, gboolean available, gpointer self) {
     auto* recovery = static_cast<ContentRecovery*>(self);
-    if (available == FALSE || !recovery->returns_.check_now_on_network_change() || recovery->check_ != nullptr)
+    if (available == FALSE || !recovery->returns_.check_now_on_network_change() ||
+        recovery->check_ != nullptr)
         return;
     if (recovery->check_source_ != 0) g_source_remove(recovery->check_source_);
     recovery->check_source_ = 0;
@@ -173,7 +175,8 @@ void ContentRecovery::start_check() {
         if (download != recovery->check_) return;
         WebKitURIResponse* response = webkit_download_get_response(download);
         if (response == nullptr) return;
-        recovery->check_ended(recovery::check_answered(static_cast<int>(webkit_uri_response_get_status_code(response))));
+        recovery->check_ended(
+            recovery::check_answered(static_cast<int>(webkit_uri_response_get_status_code(response))));
     };
     const auto on_failed = +[](WebKitDownload* download, GError* /*error*/, gpointer self) {
         auto* recovery = static_cast<ContentRecovery*>(self);
@@ -183,7 +186,8 @@ void ContentRecovery::start_check() {
         auto* recovery = static_cast<ContentRecovery*>(self);
         if (download == recovery->check_) {
             WebKitURIResponse* response = webkit_download_get_response(download);
-            const int status = response != nullptr ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0;
+            const int status =
+                response != nullptr ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0;
             recovery->check_ended(recovery::check_answered(status));
         }
         return TRUE;  // nothing is ever written: the download is cancelled by now
