@@ -237,6 +237,8 @@ class Recovery(unittest.TestCase):
         up = time.monotonic()
         back = self.wait(lambda: self.loads_after(killed), "the player on screen")[0]
         # The checks of the player address bring it back, not the next try of a backoff.
+        print(f"on screen {back[0] - up:.1f} s after the server was up (load {os.getloadavg()[0]:.1f})",
+              file=sys.stderr)
         self.assertLess(back[0] - up, busy_bound(15))
         self.assert_answered(back[2]["answer"])
         self.assertIn("the player address answers again; loading the player in ", self.output())
@@ -252,6 +254,8 @@ class Recovery(unittest.TestCase):
         self.site.error_status = None
         up = time.monotonic()
         back = self.wait(lambda: self.site.loads(), "the player on screen")[0]
+        print(f"on screen {back[0] - up:.1f} s after the first 200 (load {os.getloadavg()[0]:.1f})",
+              file=sys.stderr)
         self.assertLess(back[0] - up, busy_bound(15))
         self.assert_answered(back[2]["answer"])
         self.assertTrue(back[2]["framed"])
