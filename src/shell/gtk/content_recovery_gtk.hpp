@@ -68,7 +68,6 @@ private:
     void show_away_background(bool away);
     void probe();
     void line(const std::string& text) const;
-    friend struct PlayerCheck;
 
     Setup setup_;
     recovery::PlayerWatch watch_;
