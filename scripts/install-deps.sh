@@ -32,8 +32,8 @@ packages=(
   # headless Wayland sessions (pixman renderer) and the reference capture
   sway cage weston grim xwayland
   dbus-daemon python3-dbus python3-dbusmock python3-gi
-  # packaging and benchmarks
-  nsis desktop-file-utils imagemagick chromium python3-webview
+  # packaging and benchmarks (python3-xlib: the availability benchmark reads the screen over X)
+  nsis desktop-file-utils imagemagick chromium python3-webview python3-xlib
   # video clips made at test time, and GStreamer alone beside the engine in bench/media
   ffmpeg gstreamer1.0-tools gir1.2-webkit2-4.0 hyperfine gnuplot-nox
   # release checks: Debian package checker, manual pages, MSI building (wixl, msibuild), and
