@@ -721,9 +721,38 @@ def report(results, args):
         print(f"{titles[r['engine']]}: load average {r['load_before'][0]:.1f} before, {r['load_after'][0]:.1f} after")
 
 
+def compare(before_dir, after_dir):
+    """One table of two runs' results (an earlier build's and this one's), engine by engine."""
+    def load(folder):
+        found = {}
+        for path in sorted(pathlib.Path(folder).glob("results-*.json")):
+            result = json.loads(path.read_text())
+            found[result["engine"]] = result
+        return found
+
+    before, after = load(before_dir), load(after_dir)
+    engines = [e for e in ("webkit", "chromium") if e in before or e in after]
+    titles = {"webkit": "WebKitGTK", "chromium": "chromium engine"}
+    any_result = next(iter(after.values() or before.values()))
+    outage = any_result["outage"]
+    print("| fault | " + " | ".join(f"{titles[e]} {when}" for e in engines for when in ("before", "after")) + " |")
+    print("|---|" + "---|" * (2 * len(engines)))
+    for fault in ALL_FAULTS:
+        cells = [cell(run[e]["results"].get(fault, [])) if e in run else "not run"
+                 for e in engines for run in (before, after)]
+        if all(c in ("—", "not run") for c in cells):
+            continue
+        print(f"| {TITLES[fault].replace('{N}', f'{outage:g}')} | " + " | ".join(cells) + " |")
+    for name, run in (("before", before), ("after", after)):
+        for e, r in run.items():
+            print(f"\n{name}, {titles[e]}: {r['rounds']} round(s), load average {r['load_before'][0]:.1f} at the start, "
+                  f"{r['load_after'][0]:.1f} at the end", end="")
+    print()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--player", required=True, type=lambda p: str(pathlib.Path(p).resolve()))
+    parser.add_argument("--player", type=lambda p: str(pathlib.Path(p).resolve()))
     parser.add_argument("--engines", default="webkit,chromium")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--outage", type=float, default=20.0, help="seconds each outage lasts")
@@ -732,10 +761,17 @@ def main():
     parser.add_argument("--faults", default=",".join(ALL_FAULTS))
     parser.add_argument("--out", default="build/availability/results", type=lambda p: pathlib.Path(p).resolve())
     parser.add_argument("--serial", action="store_true", help="one engine after the other, not side by side")
+    parser.add_argument("--compare", nargs=2, metavar=("BEFORE", "AFTER"),
+                        help="print one table of two earlier runs' results folders, and nothing else")
     parser.add_argument("--isolated", help=argparse.SUPPRESS)
     parser.add_argument("--inside", help=argparse.SUPPRESS)
     parser.add_argument("--work", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.compare:
+        compare(*args.compare)
+        return
+    if not args.player:
+        parser.error("--player is required")
     args.faults = args.faults.split(",")
     unknown = [f for f in args.faults if f not in ALL_FAULTS]
     if unknown:
