@@ -636,10 +636,14 @@ class Run:
 
     def run(self):
         load_before = os.getloadavg()
-        for number in range(1, self.args.rounds + 1):
-            self.round(number)
-        self.player.stop()
-        self.screen.running = False
+        # A run that is interrupted leaves no player behind (its supervisor would start it again).
+        signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+        try:
+            for number in range(1, self.args.rounds + 1):
+                self.round(number)
+        finally:
+            self.player.stop()
+            self.screen.running = False
         return {"engine": self.engine, "results": self.results, "load_before": load_before,
                 "load_after": os.getloadavg(), "rounds": self.args.rounds, "outage": self.args.outage}
 
