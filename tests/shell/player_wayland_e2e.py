@@ -143,15 +143,37 @@ class Wayland(unittest.TestCase):
         nothing about its first frame having reached the output, least of all on a busy machine."""
         if self.session.compositor == "sway":
             self.wait_for_window(lambda w: w["fullscreen_mode"] == 1, "full-screen")
+        if self.session.compositor == "cage":
+            # Debian 12's cage (0.1.4) puts a buffer of the output's size straight on the output and
+            # leaves its copy for screen capture at the window's first frame (the decorated window
+            # before it filled the output), with a part redrawn now and then: there the captured
+            # picture is awaited until it holds still, and compared as it is. Under Debian 13's cage
+            # the window is checked to fill the output (deb_debian13_cage).
+            self.wait_until_capture_holds_still()
+            return
         deadline = time.monotonic() + HANG_GUARD
         # The page's own colours in the output's corners: a window that is still decorated or
-        # placed (cage shows one so before it fills the output) has more than three colours too.
+        # placed has more than three colours too.
         while (seen := corners(self.grim()[1])) != PAGE_CORNERS:
-            if self.player.poll() is not None:
-                self.fail(f"the player ended early with {self.player.returncode}\n{self.output()}")
-            if time.monotonic() > deadline:
-                self.fail(f"the page never reached the screen: {seen}\n{self.output()}")
+            self.keep_waiting(deadline, f"the page never reached the screen: {seen}")
             time.sleep(0.2)
+
+    def wait_until_capture_holds_still(self):
+        deadline = time.monotonic() + HANG_GUARD
+        last = None
+        while True:
+            picture = self.grim()[1]
+            if picture == last and len(colours(picture)) > 3:
+                return
+            last = picture
+            self.keep_waiting(deadline, f"the capture never held still: {colours(picture)}")
+            time.sleep(0.5)
+
+    def keep_waiting(self, deadline, why):
+        if self.player.poll() is not None:
+            self.fail(f"the player ended early with {self.player.returncode}\n{self.output()}")
+        if time.monotonic() > deadline:
+            self.fail(f"{why}\n{self.output()}")
 
     def screenshot_answer(self):
         """The page's screenshot, asked for once the compositor's capture shows the page (weston
