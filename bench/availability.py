@@ -67,6 +67,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
 sys.path.insert(0, str(ROOT / "tests" / "support"))
 from chromium_stand_in import QUIET, write_chromium  # noqa: E402
+from loopback_proxy import QuietHandler, answer  # noqa: E402
 from process_tree import descendants  # noqa: E402
 from tls_certificate import spki_pin  # noqa: E402
 
@@ -112,19 +113,9 @@ class Site:
         self.handshake_failures = []  # for the log of a run that never loads
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
+class Handler(QuietHandler):
     def answer(self, status, body, mime="text/html; charset=utf-8"):
-        self.send_response(status)
-        self.send_header("Content-Type", mime)
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
-        self.end_headers()
-        self.wfile.write(body)
+        answer(self, status, {"Content-Type": mime}, body)
 
     def do_GET(self):
         site = self.server.site
