@@ -418,8 +418,11 @@ class UpgradeWhileRunning(unittest.TestCase):
         return found
 
     def window_of(self, pid):
-        return run("xdotool", "search", "--sync", "--onlyvisible", "--pid", str(pid), "--name", f"^{TITLE}$",
-                   timeout=self.GUARD, check=False).stdout.split()
+        # Searched again until found: xdotool's search ends at the first X error, which a window
+        # destroyed while it looks gives (a killed predecessor's).
+        return self.wait_for(f"the window of player {pid}", lambda: run(
+            "xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", f"^{TITLE}$",
+            timeout=self.GUARD, check=False).stdout.split())
 
     def players(self):
         """Installed players carrying this test's marker, as {pid: executable link}."""
