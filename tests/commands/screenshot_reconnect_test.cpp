@@ -63,8 +63,20 @@ private:
     int number_ = -1;
 };
 
+// Other servers started meanwhile (tests running beside this one) take the lowest free number; a
+// high one, different for each process, stays free for the restart.
+int display_number_far_from_others() {
+    for (int number = 500 + static_cast<int>(getpid() % 400); number < 1000; ++number) {
+        if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) &&
+            !std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
+            return number;
+        }
+    }
+    return -1;
+}
+
 TEST(ScreenshotReconnect, CaptureWorksAgainAfterTheServerRestarts) {
-    VirtualDisplay first(-1, "640x480x24");
+    VirtualDisplay first(display_number_far_from_others(), "640x480x24");
     ASSERT_GE(first.number(), 0) << "Xvfb did not start";
     setenv("DISPLAY", (":" + std::to_string(first.number())).c_str(), 1);
     const platform::DisplayInfo whole{0, 0, 640, 480};
