@@ -41,6 +41,12 @@ class DownableProxyHandler(e2e.ProxyHandler):
     """The test proxy, but while the site is down the player's origin cannot be reached."""
 
     def do_CONNECT(self):
+        if self.server.site.down and self.server.site.unanswered:
+            # As a server that refuses connections: no answer at all, the request fails.
+            self.server.site.refused += 1
+            self.close_connection = True
+            self.connection.close()
+            return
         if self.server.site.down:
             self.server.site.refused += 1
             self.send_response(502, "Bad Gateway")
@@ -65,6 +71,7 @@ class Site(e2e.Site):
     def __init__(self):
         super().__init__()
         self.down = False
+        self.unanswered = False  # while down: connections closed unanswered, not answered 502
         self.refused = 0  # connections to the player refused while down
         self.arrivals = {}
         self.error_status = None  # while set, the player's document is answered with this status
@@ -111,6 +118,7 @@ class Recovery(unittest.TestCase):
     def start(self, mode, down=False, name=None, error_status=None):
         self.site.mode = mode
         self.site.down = down
+        self.site.unanswered = False
         self.site.error_status = error_status
         with self.site.changed:
             self.site.reports.clear()
@@ -144,6 +152,13 @@ class Recovery(unittest.TestCase):
             return None
         return wait_until(predicate, what, guard, fail=self.fail, detail=self.output, gone=gone)
 
+    def assert_same_shell(self):
+        """The shell that started the case is still the one running: it neither crashed nor
+        ended (the cases run it without its supervisor, which would start another)."""
+        self.assertIsNone(self.process.poll(), f"the shell ended with {self.process.returncode}\n" + self.output())
+        for crash in ("Segmentation fault", "AddressSanitizer"):
+            self.assertNotIn(crash, self.output())
+
     def loads_after(self, instant):
         return [load for load in self.site.loads() if load[0] > instant]
 
@@ -170,7 +185,7 @@ class Recovery(unittest.TestCase):
         self.assert_answered(back[2]["answer"])
         self.assertTrue(back[2]["framed"])
         self.assertIn(line, self.output())
-        self.assertIsNone(self.process.poll())
+        self.assert_same_shell()
         # The old process is ended and reaped, though not necessarily before the new page loaded.
         self.wait(lambda: victim not in web_processes(self.process.pid), "the old web process gone", guard=30)
         return back
@@ -222,17 +237,24 @@ class Recovery(unittest.TestCase):
                                         r"\(attempt 1\)")
         self.assertIn("the player address answers again; loading the player in ", self.output())
         self.assertIn("player loaded after", self.output())
+        self.assert_same_shell()
 
     def test_killed_while_player_down(self):
         self.start("recovery")
         self.wait(lambda: self.site.loads(), "the player's first load")
         victim = self.web_process()
+        # Refused outright (no answer at all), longer than the wait for the player: the start page
+        # stays without it and the shell's own checks of the player address fail one after another.
+        self.site.unanswered = True
         self.site.down = True
         killed = time.monotonic()
         os.kill(victim, signal.SIGKILL)
         self.wait(lambda: "web content process ended (crashed or was killed)" in self.output(), "the crash line")
-        time.sleep(5)
+        self.wait(lambda: "until the player address answers (attempt 1)" in self.output(), "the away line")
+        refused = self.site.refused
+        self.wait(lambda: self.site.refused >= refused + 3, "three failed checks of the player address")
         self.assertEqual(self.loads_after(killed), [])
+        self.assert_same_shell()
         self.site.down = False
         up = time.monotonic()
         back = self.wait(lambda: self.loads_after(killed), "the player on screen")[0]
@@ -242,6 +264,7 @@ class Recovery(unittest.TestCase):
         self.assertLess(back[0] - up, busy_bound(15))
         self.assert_answered(back[2]["answer"])
         self.assertIn("the player address answers again; loading the player in ", self.output())
+        self.assert_same_shell()
 
     def test_error_answer_then_player(self):
         self.start("recovery", error_status=503)
@@ -261,6 +284,7 @@ class Recovery(unittest.TestCase):
         self.assertTrue(back[2]["framed"])
         self.assertIn("the player address answers again; loading the player in ", self.output())
         self.assertIn("player loaded after 1 failed attempt\n", self.output())
+        self.assert_same_shell()
 
     def test_busy_page_not_repaired(self):
         """The player's scripts hold its thread for 3 s at a time: slow, not hung."""

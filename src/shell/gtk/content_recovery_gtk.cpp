@@ -4,6 +4,8 @@
 #include "platform/status_lines.hpp"
 #include "shell/gtk/content_processes.hpp"
 
+#include <utility>
+
 namespace glow::embedded {
 extern const Blob gtk_player_loaded_js;
 }
@@ -166,37 +168,66 @@ void ContentRecovery::on_network_changed(GNetworkMonitor* /*monitor*/, gboolean 
 // The check is a download of the player address through the web view's own network session (its
 // proxy, its certificate decisions, its cookies), cancelled as soon as the answer's head is in:
 // a request like the frame's, without a page.
+//
+// WebKit goes on using a download after it reported an answer or a failure, until it emits
+// "finished" (which follows a failure and a cancellation alike). So nothing is done to the download
+// from inside its own signals: they only note the outcome, which is acted on from the main loop;
+// a download is cancelled only while still in flight, and the reference taken here is dropped only
+// after "finished".
 void ContentRecovery::start_check() {
     if (check_ != nullptr || given_up_) return;
     check_ = webkit_web_context_download_uri(webkit_web_view_get_context(setup_.web_view),
                                              setup_.player_address.c_str());
+    check_in_flight_ = true;
     const auto on_response = +[](WebKitDownload* download, GParamSpec* /*spec*/, gpointer self) {
-        auto* recovery = static_cast<ContentRecovery*>(self);
-        if (download != recovery->check_) return;
         WebKitURIResponse* response = webkit_download_get_response(download);
         if (response == nullptr) return;
-        recovery->check_ended(
+        static_cast<ContentRecovery*>(self)->check_outcome(
+            download,
             recovery::check_answered(static_cast<int>(webkit_uri_response_get_status_code(response))));
     };
     const auto on_failed = +[](WebKitDownload* download, GError* /*error*/, gpointer self) {
         auto* recovery = static_cast<ContentRecovery*>(self);
-        if (download == recovery->check_) recovery->check_ended(false);
+        if (download == recovery->check_) recovery->check_in_flight_ = false;
+        recovery->check_outcome(download, false);
     };
     const auto on_destination = +[](WebKitDownload* download, gchar* /*name*/, gpointer self) -> gboolean {
+        WebKitURIResponse* response = webkit_download_get_response(download);
+        const int status =
+            response != nullptr ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0;
+        static_cast<ContentRecovery*>(self)->check_outcome(download, recovery::check_answered(status));
+        return TRUE;  // nothing is ever written: the download is cancelled before any data
+    };
+    const auto on_finished = +[](WebKitDownload* download, gpointer self) {
         auto* recovery = static_cast<ContentRecovery*>(self);
-        if (download == recovery->check_) {
-            WebKitURIResponse* response = webkit_download_get_response(download);
-            const int status =
-                response != nullptr ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0;
-            recovery->check_ended(recovery::check_answered(status));
-        }
-        return TRUE;  // nothing is ever written: the download is cancelled by now
+        if (download == recovery->check_) recovery->check_in_flight_ = false;
+        recovery->check_outcome(download, false);
     };
     g_signal_connect(check_, "notify::response", G_CALLBACK(on_response), this);
     g_signal_connect(check_, "failed", G_CALLBACK(on_failed), this);
     g_signal_connect(check_, "decide-destination", G_CALLBACK(on_destination), this);
+    g_signal_connect(check_, "finished", G_CALLBACK(on_finished), this);
     check_timeout_source_ =
         g_timeout_add(as_interval(recovery::kCheckTimeout), &ContentRecovery::on_check_timeout, this);
+}
+
+void ContentRecovery::on_check_finished(WebKitDownload* download, gpointer /*unused*/) {
+    g_signal_handlers_disconnect_by_func(
+        download, reinterpret_cast<gpointer>(&ContentRecovery::on_check_finished), nullptr);
+    g_object_unref(download);
+}
+
+void ContentRecovery::check_outcome(WebKitDownload* download, bool answered) {
+    if (download != check_ || outcome_source_ != 0) return;
+    outcome_answered_ = answered;
+    outcome_source_ = g_idle_add(&ContentRecovery::on_check_outcome, this);
+}
+
+gboolean ContentRecovery::on_check_outcome(gpointer self) {
+    auto* recovery = static_cast<ContentRecovery*>(self);
+    recovery->outcome_source_ = 0;
+    recovery->check_ended(recovery->outcome_answered_);
+    return G_SOURCE_REMOVE;
 }
 
 gboolean ContentRecovery::on_check_timeout(gpointer self) {
@@ -206,15 +237,22 @@ gboolean ContentRecovery::on_check_timeout(gpointer self) {
     return G_SOURCE_REMOVE;
 }
 
+// Never called from inside one of the download's own signals.
 void ContentRecovery::cancel_check() {
-    if (check_timeout_source_ != 0) g_source_remove(check_timeout_source_);
-    check_timeout_source_ = 0;
+    for (guint* source : {&check_timeout_source_, &outcome_source_}) {
+        if (*source != 0) g_source_remove(*source);
+        *source = 0;
+    }
     if (check_ == nullptr) return;
-    WebKitDownload* download = check_;
-    check_ = nullptr;
+    WebKitDownload* download = std::exchange(check_, nullptr);
     g_signal_handlers_disconnect_by_data(download, this);
+    if (!std::exchange(check_in_flight_, false)) {
+        g_object_unref(download);  // WebKit is done with it
+        return;
+    }
+    // Its "finished" follows the cancellation, maybe only once the network process has answered.
+    g_signal_connect(download, "finished", G_CALLBACK(&ContentRecovery::on_check_finished), nullptr);
     webkit_download_cancel(download);
-    g_object_unref(download);
 }
 
 void ContentRecovery::check_ended(bool answered) {

@@ -55,6 +55,8 @@ private:
     static gboolean on_return_due(gpointer self);
     static gboolean on_check_due(gpointer self);
     static gboolean on_check_timeout(gpointer self);
+    static gboolean on_check_outcome(gpointer self);
+    static void on_check_finished(WebKitDownload* download, gpointer unused);
     static void on_network_changed(GNetworkMonitor* monitor, gboolean available, gpointer self);
     static gboolean on_probe_tick(gpointer self);
     static void on_probe_answer(GObject* view, GAsyncResult* result, gpointer token);
@@ -63,6 +65,7 @@ private:
     void player_away(std::string_view why);
     void arm_check(recovery::Millis delay);
     void start_check();
+    void check_outcome(WebKitDownload* download, bool answered);
     void check_ended(bool answered);
     void cancel_check();
     void show_away_background(bool away);
@@ -80,7 +83,10 @@ private:
     guint return_source_ = 0;
     guint check_source_ = 0;
     guint check_timeout_source_ = 0;
-    WebKitDownload* check_ = nullptr;  // the check in flight, owned
+    WebKitDownload* check_ = nullptr;  // the current check; its reference is dropped in "finished"
+    bool check_in_flight_ = false;     // neither failed nor finished yet: cancelling it is still valid
+    guint outcome_source_ = 0;         // the current check's outcome, acted on from the main loop
+    bool outcome_answered_ = false;
     GdkRGBA default_background_{};
     GNetworkMonitor* network_ = nullptr;
     gulong network_handler_ = 0;
