@@ -179,7 +179,7 @@ void ContentRecovery::start_check() {
     check_ = webkit_web_context_download_uri(webkit_web_view_get_context(setup_.web_view),
                                              setup_.player_address.c_str());
     check_in_flight_ = true;
-    const auto on_response = +[](WebKitDownload* download, GParamSpec* /*spec*/, gpointer self) {
+    const auto on_response = +[](WebKitDownload* download, GParamSpec* /*property*/, gpointer self) {
         WebKitURIResponse* response = webkit_download_get_response(download);
         if (response == nullptr) return;
         static_cast<ContentRecovery*>(self)->check_outcome(
