@@ -44,6 +44,7 @@ import unittest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
 import process_tree  # noqa: E402
 from installed_player import run  # noqa: E402
+from waiting import wait_until  # noqa: E402
 
 MODE, DEB, VERSION = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
 del sys.argv[1:4]
@@ -411,11 +412,7 @@ class UpgradeWhileRunning(unittest.TestCase):
         return self.output_path.read_text()
 
     def wait_for(self, what, condition):
-        deadline = time.monotonic() + self.GUARD
-        while not (found := condition()):
-            self.assertLess(time.monotonic(), deadline, f"{what}:\n{self.text()}")
-            time.sleep(0.2)
-        return found
+        return wait_until(condition, what, self.GUARD, fail=self.fail, detail=self.text, interval=0.2)
 
     def window_of(self, pid):
         # Searched again until found: xdotool's search ends at the first X error, which a window

@@ -23,6 +23,7 @@ sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "support"))
 import player_e2e as base  # noqa: E402  (takes the five arguments above off sys.argv)
 from loopback_proxy import private_dirs, proxy_env, serve_tls  # noqa: E402
+from waiting import wait_until  # noqa: E402
 from wayland_session import WaylandSession, runnable  # noqa: E402
 
 APP_ID = "com.glowmere.player"
@@ -151,29 +152,27 @@ class Wayland(unittest.TestCase):
             # the window is checked to fill the output (deb_debian13_cage).
             self.wait_until_capture_holds_still()
             return
-        deadline = time.monotonic() + HANG_GUARD
         # The page's own colours in the output's corners: a window that is still decorated or
         # placed has more than three colours too.
-        while (seen := corners(self.grim()[1])) != PAGE_CORNERS:
-            self.keep_waiting(deadline, f"the page never reached the screen: {seen}")
-            time.sleep(0.2)
+        wait_until(lambda: corners(self.grim()[1]) == PAGE_CORNERS, "the page on screen", HANG_GUARD,
+                   fail=self.fail, detail=lambda: f"corners {corners(self.grim()[1])}\n{self.output()}",
+                   gone=self.player_gone, interval=0.2)
 
     def wait_until_capture_holds_still(self):
-        deadline = time.monotonic() + HANG_GUARD
-        last = None
-        while True:
-            picture = self.grim()[1]
-            if picture == last and len(colours(picture)) > 3:
-                return
-            last = picture
-            self.keep_waiting(deadline, f"the capture never held still: {colours(picture)}")
-            time.sleep(0.5)
+        pictures = [None, None]  # the one before, the latest
 
-    def keep_waiting(self, deadline, why):
+        def held_still():
+            pictures[:] = [pictures[-1], self.grim()[1]]
+            return pictures[0] == pictures[1] and len(colours(pictures[1])) > 3
+
+        wait_until(held_still, "the captured picture holding still", HANG_GUARD, fail=self.fail,
+                   detail=lambda: f"colours {colours(pictures[-1])}\n{self.output()}", gone=self.player_gone,
+                   interval=0.5)
+
+    def player_gone(self):
         if self.player.poll() is not None:
-            self.fail(f"the player ended early with {self.player.returncode}\n{self.output()}")
-        if time.monotonic() > deadline:
-            self.fail(f"{why}\n{self.output()}")
+            return f"the player ended early with {self.player.returncode}\n{self.output()}"
+        return None
 
     def screenshot_answer(self):
         """The page's screenshot, asked for once the compositor's capture shows the page (weston
