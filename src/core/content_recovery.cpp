@@ -171,8 +171,8 @@ std::string content_ended_line(EndReason reason) {
     return content_ended_line(end_reason_text(reason));
 }
 
-std::string unresponsive_line() {
-    return "web content process has not answered for " + seconds_text(kUnresponsiveLimit) + "; ending it\n";
+std::string unresponsive_line(Millis limit) {
+    return "web content process has not answered for " + seconds_text(limit) + "; ending it\n";
 }
 
 std::string player_missing_line(std::string_view why, unsigned attempt) {

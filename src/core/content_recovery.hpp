@@ -38,6 +38,14 @@ inline constexpr Millis kAwayRetry{60'000};
 // whose scripts hold its main thread for seconds at a time answers late, never that late.
 inline constexpr Millis kProbeInterval{1'000};
 inline constexpr Millis kUnresponsiveLimit{6'000};
+// A content process that has not answered once since it was (re)started is still starting: on a
+// slow board, or under load, its start and the player's first load take far longer than a hang
+// of a running page is allowed to.
+inline constexpr Millis kStartingLimit{30'000};
+// The limit for a content process that has (or has not yet) answered since its start.
+constexpr Millis unresponsive_limit(bool answered_since_start) {
+    return answered_since_start ? kUnresponsiveLimit : kStartingLimit;
+}
 
 // More deaths than this within the window end the shell.
 inline constexpr std::size_t kMaxContentDeaths = 5;
@@ -114,18 +122,30 @@ private:
     Millis since_{0};
 };
 
-// Answers to a trivial probe of the content process. Hung: nothing answered for the limit since
-// the later of the last answer and the last (re)start of the content.
+// Answers to a trivial probe of the content process. Hung: nothing answered since the later of
+// the last answer and the last (re)start of the content, for the limit that fits (see
+// unresponsive_limit).
 class ResponsivenessWatch {
 public:
-    void restarted(Millis now) { last_sign_of_life_ = now; }
-    void answered(Millis now) {
-        if (now > last_sign_of_life_) last_sign_of_life_ = now;
+    void restarted(Millis now) {
+        started_ = now;
+        last_sign_of_life_ = now;
+        answered_since_start_ = false;
     }
-    [[nodiscard]] bool hung(Millis now) const { return now - last_sign_of_life_ >= kUnresponsiveLimit; }
+    // The answer at `now` to a probe sent at `sent`. A probe sent before the last restart was
+    // answered by the content that is gone (or for it, with an error), and says nothing.
+    void answered(Millis sent, Millis now) {
+        if (sent < started_ || now < last_sign_of_life_) return;
+        last_sign_of_life_ = now;
+        answered_since_start_ = true;
+    }
+    [[nodiscard]] Millis limit() const { return unresponsive_limit(answered_since_start_); }
+    [[nodiscard]] bool hung(Millis now) const { return now - last_sign_of_life_ >= limit(); }
 
 private:
+    Millis started_{0};
     Millis last_sign_of_life_{0};
+    bool answered_since_start_ = false;
 };
 
 // Deaths of the content process in a sliding window.
@@ -182,8 +202,8 @@ std::string not_loaded_reason(Millis waited);
 // engine gives it ("crashed or was killed", "renderer killed", ...)
 std::string content_ended_line(std::string_view reason);
 std::string content_ended_line(EndReason reason);
-// "web content process has not answered for 6 s; ending it\n"
-std::string unresponsive_line();
+// "web content process has not answered for 6 s; ending it\n", with the limit that was reached
+std::string unresponsive_line(Millis limit);
 // "player not on screen (<why>); showing the start page without it until the player address
 // answers (attempt 1)\n"
 std::string player_missing_line(std::string_view why, unsigned attempt);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace glow::recovery {
@@ -162,20 +164,34 @@ TEST(ContentRecovery, ReturnWatchLoadsThePlayerAnywayAfterTheAwayRetry) {
 
 TEST(ContentRecovery, HungAfterTheLimitWithoutAnswer) {
     struct Row {
-        Millis restarted, answered, now;
+        Millis restarted;
+        std::optional<std::pair<Millis, Millis>> probe;  // sent, answered
+        Millis now;
         bool hung;
     };
+    const auto probe = [](Millis sent, Millis answered) { return std::make_pair(sent, answered); };
     const std::vector<Row> rows = {
-        {0s, 0s, 5999ms, false}, {0s, 0s, 6s, true},    {0s, 20s, 25s, false}, {0s, 20s, 26s, true},
-        {40s, 20s, 45s, false},  {40s, 20s, 46s, true},  // a restart counts as a sign of life
-        {0s, 100s, 100s, false}, {0s, 3s, 8s, false},    // a page busy for 3 s at a time answers in time
+        // Still starting: never answered since the (re)start.
+        {0s, std::nullopt, 29999ms, false},
+        {0s, std::nullopt, 30s, true},
+        {40s, std::nullopt, 69s, false},
+        {40s, std::nullopt, 70s, true},
+        // An answer to a probe sent before the restart is the old content's, and says nothing.
+        {40s, probe(39s, 41s), 50s, false},
+        {40s, probe(39s, 41s), 70s, true},
+        // Running: answered since the start, so a silence of 6 s is a hang.
+        {0s, probe(0s, 0s), 5999ms, false},
+        {0s, probe(0s, 0s), 6s, true},
+        {0s, probe(19s, 20s), 25s, false},
+        {0s, probe(19s, 20s), 26s, true},
+        {0s, probe(99s, 100s), 100s, false},
+        {0s, probe(1s, 3s), 8s, false},  // a page busy for 3 s at a time answers in time
     };
     for (const auto& row : rows) {
         ResponsivenessWatch watch;
         watch.restarted(row.restarted);
-        watch.answered(row.answered);
-        EXPECT_EQ(watch.hung(row.now), row.hung)
-            << row.restarted.count() << " " << row.answered.count() << " " << row.now.count();
+        if (row.probe) watch.answered(row.probe->first, row.probe->second);
+        EXPECT_EQ(watch.hung(row.now), row.hung) << row.restarted.count() << " " << row.now.count();
     }
 }
 
@@ -322,7 +338,10 @@ TEST(ContentRecovery, Lines) {
               "web content process ended (ended by the shell); showing the start page again\n");
     EXPECT_EQ(content_ended_line("renderer killed"),
               "web content process ended (renderer killed); showing the start page again\n");
-    EXPECT_EQ(unresponsive_line(), "web content process has not answered for 6 s; ending it\n");
+    EXPECT_EQ(unresponsive_line(kUnresponsiveLimit),
+              "web content process has not answered for 6 s; ending it\n");
+    EXPECT_EQ(unresponsive_line(kStartingLimit),
+              "web content process has not answered for 30 s; ending it\n");
     EXPECT_EQ(player_missing_line(not_loaded_reason(15s), 1),
               "player not on screen (not loaded within 15 s); showing the start page without it until the "
               "player address answers (attempt 1)\n");

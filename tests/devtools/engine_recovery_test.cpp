@@ -213,6 +213,8 @@ TEST_F(EngineHealsItself, StoppedRenderersAreEndedAndThePlayerComesBack) {
     ASSERT_TRUE(run.wait_for_answers(1, 90s)) << run.created().error_text() << run.browser_log();
     const auto stopped = run.renderers();
     ASSERT_FALSE(stopped.empty());
+    // Past the first probe's answer: a running renderer, not one still starting, is stopped.
+    std::this_thread::sleep_for(recovery::kProbeInterval * 3);
 
     const auto stopped_at = Clock::now();
     signal_all(stopped, SIGSTOP);
@@ -229,7 +231,8 @@ TEST_F(EngineHealsItself, StoppedRenderersAreEndedAndThePlayerComesBack) {
         EXPECT_EQ(std::count(still_there.begin(), still_there.end(), pid), 0)
             << "renderer " << pid << " still runs";
     }
-    EXPECT_NE(log_text().find(recovery::unresponsive_line()), std::string::npos);
+    EXPECT_NE(log_text().find(recovery::unresponsive_line(recovery::kUnresponsiveLimit)), std::string::npos)
+        << log_text();
 }
 
 TEST_F(EngineHealsItself, APlayerOriginThatComesUpLaterIsOnScreenSoonAfterItAnswers) {
@@ -281,7 +284,7 @@ TEST_F(EngineHealsItself, APageBusyForSecondsAtATimeIsLeftAlone) {
     // Five spells of 3 s: a probe waits up to that long each time.
     std::this_thread::sleep_for(16s);
     const auto after = log_text().substr(before.size());
-    EXPECT_EQ(after.find(recovery::unresponsive_line()), std::string::npos) << after;
+    EXPECT_EQ(after.find("web content process has not answered"), std::string::npos) << after;
     EXPECT_EQ(after.find("web content process ended ("), std::string::npos) << after;
     std::lock_guard lock(g_reports->mutex);
     EXPECT_EQ(g_reports->loaded, 1) << "the busy page was loaded again";

@@ -175,7 +175,8 @@ class Recovery(unittest.TestCase):
         first = self.wait(lambda: self.site.loads(), "the player's first load")[0]
         victim = self.web_process()
         # Screenshot calls are in flight when it dies; their answers must go nowhere harmlessly.
-        time.sleep(1)
+        # A second more and the content has answered a probe: it runs, it is not starting.
+        time.sleep(2)
         killed = time.monotonic()
         os.kill(victim, sig)
         back = self.wait(lambda: self.loads_after(killed), "the player back")[0]

@@ -120,7 +120,7 @@ void SelfHealing::on_attached(const Event& event) {
     if (type != "page" && type != "iframe") return;
     const auto session = string_field(params, "sessionId");
     if (session.empty()) return;
-    sessions_[session] = Target{string_field(info, "targetId"), std::nullopt};
+    sessions_[session] = Target{string_field(info, "targetId"), std::nullopt, false};
     if (type == "page" && page_session_.empty()) page_session_ = session;
     // Crash reports on the target's own session as well.
     host_.client->send("Inspector.enable", Json::object(), session);
@@ -275,7 +275,7 @@ void SelfHealing::content_ended(const std::string& reason) {
         return;
     }
     host_.report(recovery::content_ended_line(reason));
-    for (auto& [session, target] : sessions_) target.probe_sent.reset();
+    restart_probes();
     // A return under way is overtaken: the start page comes now. Checks of an away player go on.
     return_timer_.cancel();
     player_shown_ = false;
@@ -323,32 +323,44 @@ asio::awaitable<void> SelfHealing::probe_loop() {
         asio::error_code ignored;
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
         const auto now = Clock::now();
-        bool hung = false;
+        std::optional<recovery::Millis> hung_for;
         for (auto& [session, target] : sessions_) {
+            const auto limit = recovery::unresponsive_limit(target.answered);
             if (!target.probe_sent) {
                 target.probe_sent = now;
-                asio::co_spawn(executor_, probe(session), asio::detached);
-            } else if (now - *target.probe_sent >= recovery::kUnresponsiveLimit) {
-                hung = true;
+                asio::co_spawn(executor_, probe(session, now), asio::detached);
+            } else if (now - *target.probe_sent >= limit) {
+                hung_for = limit;
             }
         }
-        if (hung && !ending_hung_content_) co_await end_hung_content();
+        if (hung_for && !ending_hung_content_) co_await end_hung_content(*hung_for);
     }
 }
 
-asio::awaitable<void> SelfHealing::probe(std::string session) {
+asio::awaitable<void> SelfHealing::probe(std::string session, Clock::time_point sent) {
     auto self = shared_from_this();
     // Any answer, an error included, shows that the process still handles its messages.
     Json params{{"expression", "0"}, {"returnByValue", true}};
     (void)co_await host_.client->call("Runtime.evaluate", std::move(params), session);
-    if (const auto found = sessions_.find(session); found != sessions_.end())
+    // A probe of content that has ended since says nothing about its successor.
+    if (const auto found = sessions_.find(session);
+        found != sessions_.end() && found->second.probe_sent == sent) {
         found->second.probe_sent.reset();
+        found->second.answered = true;
+    }
 }
 
-asio::awaitable<void> SelfHealing::end_hung_content() {
+void SelfHealing::restart_probes() {
+    for (auto& [session, target] : sessions_) {
+        target.probe_sent.reset();
+        target.answered = false;
+    }
+}
+
+asio::awaitable<void> SelfHealing::end_hung_content(recovery::Millis limit) {
     auto self = shared_from_this();
     ending_hung_content_ = true;
-    host_.report(recovery::unresponsive_line());
+    host_.report(recovery::unresponsive_line(limit));
     // A stopped or looping renderer cannot act on a request to crash itself, so its process is
     // ended from outside. Which renderer hosts which frame is not reported; all of them host
     // nothing but this page, which is loaded again anyway. Their end is reported as a crash, and
@@ -363,7 +375,7 @@ asio::awaitable<void> SelfHealing::end_hung_content() {
             }
         }
     }
-    for (auto& [session, target] : sessions_) target.probe_sent.reset();
+    restart_probes();
     if (!ended_any) {
         // Nothing to end from outside: ask the page's renderer to crash, and load the start page.
         if (!page_session_.empty()) host_.client->send("Page.crash", Json::object(), page_session_);

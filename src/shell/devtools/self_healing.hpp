@@ -57,6 +57,7 @@ private:
     struct Target {
         std::string target_id;
         std::optional<Clock::time_point> probe_sent;  // unanswered since
+        bool answered = false;                        // since its content last (re)started
     };
 
     void on_attached(const Event& event);
@@ -74,8 +75,10 @@ private:
     void arm_load_deadline();
     double draw();
     asio::awaitable<void> probe_loop();
-    asio::awaitable<void> probe(std::string session);
-    asio::awaitable<void> end_hung_content();
+    asio::awaitable<void> probe(std::string session, Clock::time_point sent);
+    // The content of every target starts afresh: its probes start over, with the starting limit.
+    void restart_probes();
+    asio::awaitable<void> end_hung_content(recovery::Millis limit);
     [[nodiscard]] bool ours(std::string_view target_id) const;
 
     asio::any_io_executor executor_;

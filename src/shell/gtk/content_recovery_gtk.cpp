@@ -349,7 +349,7 @@ gboolean ContentRecovery::on_probe_tick(gpointer self) {
     auto* recovery = static_cast<ContentRecovery*>(self);
     if (recovery->given_up_) return G_SOURCE_CONTINUE;
     if (!recovery->terminating_ && recovery->responsiveness_.hung(now())) {
-        recovery->line(recovery::unresponsive_line());
+        recovery->line(recovery::unresponsive_line(recovery->responsiveness_.limit()));
         recovery->terminating_ = true;
         // web-process-terminated follows and shows the start page in a new process.
         webkit_web_view_terminate_web_process(recovery->setup_.web_view);
@@ -365,22 +365,23 @@ gboolean ContentRecovery::on_probe_tick(gpointer self) {
 void ContentRecovery::probe() {
     if (probe_outstanding_ || terminating_) return;
     probe_outstanding_ = true;
-    auto* token = new std::weak_ptr<ContentRecovery*>(self_);
+    last_probe_sent_ = now();
+    auto* token = new ProbeToken{self_, last_probe_sent_};
     webkit_web_view_can_execute_editing_command(setup_.web_view, WEBKIT_EDITING_COMMAND_COPY, nullptr,
                                                 &ContentRecovery::on_probe_answer, token);
 }
 
 void ContentRecovery::on_probe_answer(GObject* view, GAsyncResult* result, gpointer token) {
-    std::unique_ptr<std::weak_ptr<ContentRecovery*>> weak(
-        static_cast<std::weak_ptr<ContentRecovery*>*>(token));
+    const std::unique_ptr<ProbeToken> probe(static_cast<ProbeToken*>(token));
     GError* error = nullptr;
     (void)webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(view), result, &error);
     if (error != nullptr) g_error_free(error);  // an error is an answer too: the process replied
-    const auto alive = weak->lock();
+    const auto alive = probe->owner.lock();
     if (!alive) return;
     ContentRecovery* recovery = *alive;
-    recovery->probe_outstanding_ = false;
-    recovery->responsiveness_.answered(now());
+    // A probe of a process that has ended may answer after the next probe was sent.
+    if (probe->sent == recovery->last_probe_sent_) recovery->probe_outstanding_ = false;
+    recovery->responsiveness_.answered(probe->sent, now());
 }
 
 void ContentRecovery::line(const std::string& text) const {

@@ -94,12 +94,17 @@ private:
     gulong load_changed_handler_ = 0;
     guint probe_source_ = 0;
     bool probe_outstanding_ = false;
+    recovery::Millis last_probe_sent_{-1};
     bool terminating_ = false;
     bool given_up_ = false;
     gulong terminated_handler_ = 0;
     gulong load_failed_handler_ = 0;
     // Probe answers may arrive after this object is gone; they hold only a weak reference.
     std::shared_ptr<ContentRecovery*> self_;
+    struct ProbeToken {
+        std::weak_ptr<ContentRecovery*> owner;
+        recovery::Millis sent;
+    };
 };
 
 }  // namespace glow::shell::gtk
