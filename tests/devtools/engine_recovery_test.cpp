@@ -1,7 +1,8 @@
 // The DevTools engine repairing its own screen against Debian's chromium, each failure caused for
-// real: the renderers killed, the renderers stopped, the player origin down at start, and so many
-// deaths that the engine gives up. The framed player page (origin_server.py, /heal) reports each
-// of its loads through the bridge and keeps a call in flight while the shell loses it.
+// real: the renderers killed, the renderers stopped, the player origin down at start or away for
+// longer than the content process lives, and so many deaths that the engine gives up. The framed
+// player page (origin_server.py, /heal) reports each of its loads through the bridge and keeps a
+// call in flight while the shell loses it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -81,6 +82,16 @@ std::string log_text() {
     log->flush(5s);
     const auto file = *platform::log_folder() / "player.log";
     return std::filesystem::exists(file) ? test::read_file(file) : std::string();
+}
+
+// Waits until the log past its first `from` characters holds `part`; true when it does.
+bool wait_for_log(const std::string& part, std::chrono::seconds within, std::size_t from = 0) {
+    const auto until = Clock::now() + within;
+    for (;;) {
+        if (log_text().find(part, from) != std::string::npos) return true;
+        if (Clock::now() >= until) return false;
+        std::this_thread::sleep_for(100ms);
+    }
 }
 
 std::size_t count(const std::string& text, const std::string& part) {
@@ -259,9 +270,7 @@ TEST_F(EngineHealsItself, AnErrorAnswerIsAFailedLoadAndThePlayerComesOnceItServe
     HealingRun run(*server);
     // The error answer is taken for a failed load, and the checks go on meanwhile.
     const auto failed = recovery::player_missing_line(recovery::error_status_reason(503), 1);
-    for (int i = 0; i < 600 && log_text().find(failed) == std::string::npos; ++i)
-        std::this_thread::sleep_for(100ms);
-    ASSERT_NE(log_text().find(failed), std::string::npos) << log_text() << run.browser_log();
+    ASSERT_TRUE(wait_for_log(failed, 60s)) << log_text() << run.browser_log();
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(run.answered(), 0);
     const auto up_at = Clock::now();
@@ -274,6 +283,49 @@ TEST_F(EngineHealsItself, AnErrorAnswerIsAFailedLoadAndThePlayerComesOnceItServe
     const auto log = log_text();
     EXPECT_NE(log.find("the player address answers again; loading the player in "), std::string::npos) << log;
     EXPECT_NE(log.find(recovery::player_back_line(1)), std::string::npos) << log;
+}
+
+// An outage of the player origin that outlives the content process: the player on screen and
+// answering, its origin goes away, the renderers die meanwhile, and the start page comes back
+// without the player (`why` it is missing) while the shell checks the player address.
+void outage_outlives_the_content(test::PlayerDown how, const std::string& why) {
+    auto server = test::start_origin_server();
+    HealingRun run(*server);
+    ASSERT_TRUE(run.wait_for_answers(1, 90s)) << run.created().error_text() << run.browser_log();
+    const auto before = log_text().size();
+    const auto since_outage = [&] { return log_text().substr(before); };
+    test::take_player_down(*server, how);
+    std::this_thread::sleep_for(2s);  // the player stays on screen through the start of the outage
+    const auto renderers = run.renderers();
+    ASSERT_FALSE(renderers.empty());
+    signal_all(renderers, SIGKILL);
+
+    ASSERT_TRUE(wait_for_log(recovery::player_missing_line(why, 1), 60s, before))
+        << since_outage() << run.browser_log();
+    // Several checks of the address, none answered: the player stays away while its origin does.
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(run.answered(), 1);
+    EXPECT_EQ(since_outage().find("the player address answers again"), std::string::npos) << since_outage();
+
+    const auto up_at = Clock::now();
+    test::bring_player_up(*server);
+    ASSERT_TRUE(run.wait_for_answers(2, 30s)) << since_outage() << run.browser_log();
+    const auto back_after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - up_at);
+    std::printf("player back and answering %lld ms after its origin came back\n",
+                static_cast<long long>(back_after.count()));
+    const auto log = since_outage();
+    EXPECT_NE(log.find("web content process ended ("), std::string::npos) << log;
+    EXPECT_NE(log.find("the player address answers again; loading the player in "), std::string::npos) << log;
+    EXPECT_NE(log.find(recovery::player_back_line(1)), std::string::npos) << log;
+    EXPECT_TRUE(run.ran().ok()) << run.ran().error_text();
+}
+
+TEST_F(EngineHealsItself, ARefusingOriginThatOutlivesTheContentProcessGetsThePlayerBackOnceItServes) {
+    outage_outlives_the_content(test::PlayerDown::refused, std::string(recovery::kErrorPageReason));
+}
+
+TEST_F(EngineHealsItself, AnErrorAnsweringOriginThatOutlivesTheContentProcessGetsThePlayerBackOnceItServes) {
+    outage_outlives_the_content(test::PlayerDown::error_answer, recovery::error_status_reason(503));
 }
 
 TEST_F(EngineHealsItself, APageBusyForSecondsAtATimeIsLeftAlone) {

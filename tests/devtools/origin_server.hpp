@@ -16,6 +16,7 @@ struct OriginServer {
     TempDir dir{"glowmere-origins"};
     devtools::PipeBrowser process;  // any program with the pipe on fds 3/4; here the server
     posix::UniqueFd control;        // the server's fd 3
+    posix::UniqueFd replies;        // the server's fd 4
     std::uint16_t player_port = 0;
     std::uint16_t foreign_port = 0;
     std::string spki;
@@ -34,5 +35,9 @@ std::unique_ptr<OriginServer> start_origin_server(bool player_down = false);
 enum class PlayerAtStart { up, down, error_answer };
 std::unique_ptr<OriginServer> start_origin_server(PlayerAtStart player);
 void bring_player_up(OriginServer& server);
+// Takes the player origin down again once it was up: it refuses connections on its port, or
+// answers its pages with 503, until bring_player_up(). Returns once that is in effect.
+enum class PlayerDown { refused, error_answer };
+void take_player_down(OriginServer& server, PlayerDown how);
 
 }  // namespace glow::test

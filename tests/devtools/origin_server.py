@@ -9,7 +9,10 @@ posts its results to the top frame, GET /heal: a player page that reports each o
 ("loaded", then "answered" with the answer) and keeps a call in flight meanwhile, and GET /busy: one
 that reports its load the same way and then holds its thread for 3 s at a time. With
 "player-down" the player origin's port is bound but refuses connections until the test writes "u"
-on fd 3; with "player-error" it answers every page with 503 until then. The server ends when fd 3 reaches its end (the test is gone).
+on fd 3; with "player-error" it answers every page with 503 until then. Once up, "d" on fd 3 takes
+the player origin down again (refusing connections, on the same port) and "e" makes it answer 503;
+each is acknowledged with one NUL-terminated JSON message on fd 4 once in effect, and "u" brings the
+origin up again. The server ends when fd 3 reaches its end (the test is gone).
 """
 import http.server
 import json
@@ -106,14 +109,17 @@ def main():
 
     player_down = len(sys.argv) > 2 and sys.argv[2] == 'player-down'
     failing = [len(sys.argv) > 2 and sys.argv[2] == 'player-error']
-    servers = []
-    for _ in range(2):
+
+    def bound(port):
         # Bound now (the port is known and taken), listening only once activated.
-        server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler, bind_and_activate=False)
+        server = http.server.ThreadingHTTPServer(('127.0.0.1', port), Handler, bind_and_activate=False)
         server.server_bind()
         server.socket = context.wrap_socket(server.socket, server_side=True)
-        servers.append(server)
-    player_origin = 'https://127.0.0.1:%d' % servers[0].server_address[1]
+        return server
+
+    servers = [bound(0), bound(0)]
+    player_port = servers[0].server_address[1]
+    player_origin = 'https://127.0.0.1:%d' % player_port
 
     def activate(server):
         server.player_origin = player_origin
@@ -125,18 +131,30 @@ def main():
     if not player_down:
         activate(servers[0])
 
-    hello = {'player': servers[0].server_address[1], 'foreign': servers[1].server_address[1],
-             'spki': spki_pin(cert)}
+    hello = {'player': player_port, 'foreign': servers[1].server_address[1], 'spki': spki_pin(cert)}
     os.write(4, json.dumps(hello).encode() + b'\0')
     while True:
         command = os.read(3, 4096)
         if not command:
             break
-        if b'u' in command:
-            failing[0] = False
-        if b'u' in command and player_down:
-            player_down = False
-            activate(servers[0])
+        for letter in command.decode(errors='replace'):
+            if letter == 'u':
+                failing[0] = False
+                if player_down:
+                    player_down = False
+                    activate(servers[0])
+            elif letter == 'd':
+                if not player_down:
+                    # A listening socket cannot stop listening: it is closed, and the port taken
+                    # again at once by one that is only bound, which refuses connections.
+                    servers[0].shutdown()
+                    servers[0].server_close()
+                    servers[0] = bound(player_port)
+                    player_down = True
+                os.write(4, json.dumps({'player': 'refused'}).encode() + b'\0')
+            elif letter == 'e':
+                failing[0] = True
+                os.write(4, json.dumps({'player': 'error'}).encode() + b'\0')
 
 
 if __name__ == '__main__':
