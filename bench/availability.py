@@ -4,7 +4,8 @@ player, on both Linux engines.
 
     availability.py --player <glowmere-player built for the shipped player address>
                     [--engines webkit,chromium] [--rounds N] [--outage SECONDS] [--faults a,b,...]
-                    [--out DIR] [--serial]
+                    [--out DIR] [--serial] [--memory-limit MIB] [--leak-rate MB_PER_S]
+                    [--leak-window SECONDS]
 
 The player runs as at login: the program alone, no switch, so that it starts its supervisor
 (`watchdog`, beside it) as it does on a signage board; the chromium engine is chosen in its settings
@@ -40,6 +41,23 @@ Faults (names for --faults):
                    valid only --outage s later, as a board whose clock is behind sees it at boot
   daily_restart    the player's own restart at 14:01 local time (it is given a time zone in which
                    that comes 130 s after its start; it restarts only after 120 s of uptime)
+  memory_leak      the player (supervisor, shell and engine together) started in a memory cgroup
+                   of --memory-limit MiB (v1 or v2, whichever is mounted with a memory controller;
+                   skipped with the reason when neither can be used), on a variant of the page that,
+                   from 15 s after the exec, leaks --leak-rate MB/s for --leak-window s and then lets
+                   go (bench/page/availability-leak.js). Every content process the kernel ends
+                   reloads the page, which leaks again until the window is over, so the figure is the
+                   broken time summed over all those deaths: from the leak's start until the screen
+                   has been live for 5 s, ending at least 5 s after the window. Also reported: how
+                   many processes the kernel's out-of-memory killer ended in the cgroup, how many
+                   content deaths the shell logged, and whether the shell that ran when the leak
+                   began is still the one running at the end
+  sw_refused_death, sw_http503_death
+                   refused_death and http503_death on a variant of the page that registers a
+                   service worker serving the page and its script from its cache
+                   (bench/page/availability-sw.js), measured once the worker is active, on a player
+                   with fresh folders of its own; an engine that cannot run the worker there gets
+                   "—" with the reason the page gave
 
 A benchmark, never a test: nothing here passes or fails on a figure. Writes results-<engine>.json
 and the players' logs into --out and prints the table (min / median / max per fault per engine,
@@ -61,6 +79,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 import uuid
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -83,9 +102,23 @@ FROZEN_AFTER = 1.0  # a marker unchanged this long is a frozen picture
 LIVE_AGAIN = 5.0  # the screen counts as back once it has been live this long
 RESTART_MINUTE = 14 * 3600 + 60  # the player's daily restart, 14:01 local (src/core/daily_restart.hpp)
 DAILY_LEAD = 130  # seconds from the exec to 14:01 local; the restart needs 120 s of uptime
+LEAK_DELAY = 15  # seconds from the exec to the start of the leak: the page is live by then
 ALL_FAULTS = ["start", "content_killed", "content_hung", "shell_killed", "refused", "refused_death",
-              "http503_death", "silent_death", "cert_not_yet_valid", "daily_restart"]
+              "http503_death", "silent_death", "cert_not_yet_valid", "daily_restart", "memory_leak",
+              "sw_refused_death", "sw_http503_death"]
 WEBKIT_ONLY = {"cert_not_yet_valid"}
+# The outages: the server's mode, whether the content processes are killed 1 s into it, and the
+# variant of the page served.
+OUTAGES = {
+    "refused": ("refused", False, "plain"),
+    "refused_death": ("refused", True, "plain"),
+    "http503_death": ("http503", True, "plain"),
+    "silent_death": ("silent", True, "plain"),
+    "sw_refused_death": ("refused", True, "service_worker"),
+    "sw_http503_death": ("http503", True, "service_worker"),
+}
+# Faults measured on a player session of their own, after the others of a round.
+OWN_SESSION = ["cert_not_yet_valid", "memory_leak", "sw_refused_death", "sw_http503_death"]
 TITLES = {
     "start": "start, from exec to the page live",
     "content_killed": "web content process killed",
@@ -97,20 +130,54 @@ TITLES = {
     "silent_death": "the address accepts connections but never answers for {N} s, web content process dies 1 s in",
     "cert_not_yet_valid": "the address's certificate not yet valid for {N} s from the exec, then valid",
     "daily_restart": "the daily restart at 14:01",
+    "memory_leak": "the page leaks {R} MB/s for {W} s, shell and engine in a {L} MiB memory limit",
+    "sw_refused_death": "service worker page: the address refuses connections for {N} s, web content process dies 1 s in",
+    "sw_http503_death": "service worker page: the address answers 503 for {N} s, web content process dies 1 s in",
 }
+
+
+def title(fault, params):
+    """A fault's row title, with the run's outage and leak figures filled in."""
+    text = TITLES[fault]
+    for key, name in (("{N}", "outage"), ("{R}", "leak_rate"), ("{W}", "leak_window"), ("{L}", "memory_limit")):
+        text = text.replace(key, f"{params.get(name, 0):g}")
+    return text
 
 
 # --- the signage server --------------------------------------------------------------------------
 
 class Site:
-    """What the player address does now: "up", "refused", "http503" or "silent"."""
+    """What the player address does now: "up", "refused", "http503" or "silent"; and which variant
+    of the signage page it serves: "plain", "leak" (with `leak`: from, until, rate) or
+    "service_worker"."""
 
     def __init__(self):
         self.mode = "up"
         self.changed = threading.Condition()
         self.connections = set()
         self.requests = 0
+        self.paths = []  # every request's path, the service worker page's reports among them
         self.handshake_failures = []  # for the log of a run that never loads
+        self.variant = "plain"
+        self.leak = None
+
+    def page(self, plain):
+        """The signage page of the current variant, made from the plain one."""
+        if self.variant == "leak":
+            plan = json.dumps({"from": int(self.leak["from"] * 1000), "until": int(self.leak["until"] * 1000),
+                               "rate": int(self.leak["rate"])})
+            script = (HERE / "page" / "availability-leak.js").read_text()
+            extra = f"<script>window.leakPlan = {plan};</script>\n<script>\n{script}</script>\n"
+        elif self.variant == "service_worker":
+            extra = '<script src="/availability-sw-page.js"></script>\n'
+        else:
+            return plain
+        return plain.replace(b"</body>", extra.encode() + b"</body>")
+
+
+# The service worker variant's files, and the paths its page reports on (answered with nothing).
+SCRIPTS = {"/availability-sw.js", "/availability-sw-page.js"}
+REPORTS = {"/service-worker-ready", "/service-worker-failed", "/service-worker-missing"}
 
 
 class Handler(QuietHandler):
@@ -120,6 +187,8 @@ class Handler(QuietHandler):
     def do_GET(self):
         site = self.server.site
         site.requests += 1
+        path = self.path.split("?")[0]
+        site.paths.append(self.path)
         with site.changed:
             mode = site.mode
             if mode == "silent":
@@ -130,8 +199,12 @@ class Handler(QuietHandler):
                 return
         if mode == "http503":
             self.answer(503, b"<!DOCTYPE html><title>503 Service Unavailable</title><h1>503 Service Unavailable</h1>")
-        elif self.path.split("?")[0] == "/":
-            self.answer(200, self.server.page)
+        elif path == "/":
+            self.answer(200, site.page(self.server.page))
+        elif path in SCRIPTS:
+            self.answer(200, (HERE / "page" / path[1:]).read_bytes(), "text/javascript; charset=utf-8")
+        elif path in REPORTS:
+            self.answer(204, b"", "text/plain")
         else:
             self.answer(404, b"not found", "text/plain")
 
@@ -368,8 +441,12 @@ def signal_all(pids, sig):
 
 
 class Player:
-    def __init__(self, exe, engine, home, out):
+    """One player installation (its XDG folders); `name` tells its session logs apart, and `group`
+    (a MemoryGroup) is the cgroup every session starts in."""
+
+    def __init__(self, exe, engine, home, out, name="", group=None):
         self.exe, self.engine, self.home, self.out = exe, engine, home, out
+        self.name, self.group, self.log = name, group, None
         self.marker = f"GLOWMERE_AVAILABILITY_RUN={uuid.uuid4().hex}"
         self.sessions = 0
         self.env = dict(os.environ)
@@ -388,10 +465,13 @@ class Player:
         self.stop()
         self.sessions += 1
         env = dict(self.env, TZ=tz)
-        log = open(self.out / f"{self.engine}-session{self.sessions}.log", "w")
+        self.log = self.out / f"{self.engine}{'-' + self.name if self.name else ''}-session{self.sessions}.log"
+        log = open(self.log, "w")
         started = time.monotonic()
-        # As at login: the program alone, which starts its supervisor beside it.
-        subprocess.Popen([self.exe], env=env, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+        # As at login: the program alone, which starts its supervisor beside it; in the cgroup from
+        # its first instruction on, so that everything it starts is counted there too.
+        command = [self.exe] if self.group is None else self.group.enter([self.exe])
+        subprocess.Popen(command, env=env, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                          start_new_session=True)
         log.close()
         return started
@@ -442,6 +522,96 @@ class Player:
         return found
 
 
+class MemoryGroup:
+    """A memory cgroup of its own below the benchmark's, limited to `limit` bytes: cgroup v1's
+    memory controller or cgroup v2's, whichever is mounted and usable. `unusable` says why neither
+    is (then nothing was made)."""
+
+    def __init__(self, name, limit):
+        self.path, self.version, self.unusable = None, None, None
+        mounts = {}
+        for line in pathlib.Path("/proc/self/mountinfo").read_text().splitlines():
+            fields = line.split()
+            dash = fields.index("-")
+            kind, options = fields[dash + 1], fields[dash + 3].split(",") + fields[5].split(",")
+            if kind == "cgroup" and "memory" in options:
+                mounts.setdefault(1, (fields[3], fields[4]))
+            elif kind == "cgroup2":
+                mounts.setdefault(2, (fields[3], fields[4]))
+        own = {}
+        for line in pathlib.Path("/proc/self/cgroup").read_text().splitlines():
+            number, controllers, path = line.split(":", 2)
+            if number == "0" and controllers == "":
+                own[2] = path
+            elif "memory" in controllers.split(","):
+                own[1] = path
+        reasons = []
+        for version in (1, 2):
+            if version not in mounts or version not in own:
+                reasons.append(f"cgroup v{version}: no memory controller mounted")
+                continue
+            root, mount = mounts[version]
+            # The mount shows the hierarchy from `root` on; our own group is given from the top.
+            relative = os.path.relpath(own[version], root) if own[version].startswith(root) else own[version]
+            parent = pathlib.Path(mount) if relative == "." else pathlib.Path(mount) / relative.lstrip("/")
+            try:
+                self.make(version, parent / name, limit)
+                return
+            except OSError as error:
+                reasons.append(f"cgroup v{version} at {parent}: {error.strerror or error}")
+        self.unusable = "; ".join(reasons)
+
+    def make(self, version, path, limit):
+        if version == 2:
+            controllers = (path.parent / "cgroup.subtree_control").read_text().split()
+            if "memory" not in controllers:
+                (path.parent / "cgroup.subtree_control").write_text("+memory")
+        path.mkdir()
+        try:
+            if version == 1:
+                (path / "memory.limit_in_bytes").write_text(str(limit))
+                if (path / "memory.memsw.limit_in_bytes").exists():
+                    (path / "memory.memsw.limit_in_bytes").write_text(str(limit))
+            else:
+                (path / "memory.max").write_text(str(limit))
+                if (path / "memory.swap.max").exists():
+                    (path / "memory.swap.max").write_text("0")
+        except OSError:
+            path.rmdir()
+            raise
+        self.path, self.version = path, version
+
+    def enter(self, command):
+        """`command` run so that it joins the group before its exec."""
+        return ["/bin/sh", "-c", f'echo $$ > "{self.path}/cgroup.procs" && exec "$@"', "sh", *command]
+
+    def oom_kills(self):
+        """Processes the kernel's out-of-memory killer has ended in the group so far."""
+        text = (self.path / ("memory.oom_control" if self.version == 1 else "memory.events")).read_text()
+        for line in text.splitlines():
+            key, _, value = line.partition(" ")
+            if key == "oom_kill":
+                return int(value)
+        return None
+
+    def peak(self):
+        """The group's highest memory use so far, in bytes (None where the kernel does not tell)."""
+        file = self.path / ("memory.max_usage_in_bytes" if self.version == 1 else "memory.peak")
+        try:
+            return int(file.read_text())
+        except (OSError, ValueError):
+            return None
+
+    def remove(self):
+        for _ in range(50):
+            try:
+                self.path.rmdir()
+                return
+            except OSError:
+                time.sleep(0.1)
+        print(f"cannot remove the cgroup {self.path} (processes left in it)", file=sys.stderr, flush=True)
+
+
 def time_zone(lead):
     """A TZ in which it is 14:01:00 `lead` seconds from now (POSIX counts offsets west of UTC)."""
     now = time.time() + lead
@@ -469,25 +639,41 @@ class Run:
         self.cert = make_server_certificate(folder, "server", self.key)
         self.signage.use(self.cert, self.key)
         self.signage.listen()
-        home = folder / "home"
-        home.mkdir()
-        self.player = Player(args.player, engine, home, args.out)
+        self.tools = None
         if engine == "chromium":
-            tools = folder / "tools"
-            tools.mkdir()
-            write_chromium(tools, [f"--ignore-certificate-errors-spki-list={spki_pin(self.cert)}",
-                                   f"--host-resolver-rules=MAP {HOST} 127.0.0.1:{PORT}", *QUIET])
-            self.player.env["PATH"] = f"{tools}{os.pathsep}{self.player.env.get('PATH', '')}"
+            self.tools = folder / "tools"
+            self.tools.mkdir()
+            write_chromium(self.tools, [f"--ignore-certificate-errors-spki-list={spki_pin(self.cert)}",
+                                        f"--host-resolver-rules=MAP {HOST} 127.0.0.1:{PORT}", *QUIET])
+        self.main = self.player = self.new_player("home")
         self.screen = Screen()
         self.results = {fault: [] for fault in args.faults}
         self.live = False
 
+    def new_player(self, name, group=None):
+        """A player with fresh folders of its own, `name` telling its folder and logs apart."""
+        home = self.folder / name
+        home.mkdir()
+        player = Player(self.args.player, self.engine, home, self.args.out, "" if name == "home" else name, group)
+        if self.tools:
+            player.env["PATH"] = f"{self.tools}{os.pathsep}{player.env.get('PATH', '')}"
+        return player
+
     def record(self, fault, value, round_number):
         self.results[fault].append(value)
-        text = "not back" if value is None else f"{value['broken']:.1f} s (gone {value['gone']:.1f}, frozen {value['frozen']:.1f})"
+        if value is None:
+            text = "not back"
+        elif "unsupported" in value:
+            text = f"not measured: {value['unsupported']}"
+        else:
+            text = f"{value['broken']:.1f} s (gone {value['gone']:.1f}, frozen {value['frozen']:.1f})"
+            if "kills" in value:
+                text += (f"; {value['kills']} out-of-memory kill(s), {value['ended']} content death(s) logged "
+                         f"({value['memory_lines']} over the memory limit), peak {value['peak_mib']} MiB, "
+                         f"shell {'the same' if value['shell_kept'] else 'NOT the same'}")
         print(f"[{self.engine}] round {round_number} {fault}: {text}; load {os.getloadavg()[0]:.1f}",
               file=sys.stderr, flush=True)
-        if value is None:
+        if value is None or "unsupported" in value:
             self.live = False
 
     def fresh(self, tz=None):
@@ -520,7 +706,8 @@ class Run:
               flush=True)
         return victims
 
-    def outage(self, mode, death):
+    def outage(self, fault):
+        mode, death, _variant = OUTAGES[fault]
         n = self.args.outage
         t0 = time.monotonic()
         self.signage.set_mode(mode)
@@ -550,14 +737,8 @@ class Run:
             t0 = time.monotonic()
             signal_all(self.player.shells(), signal.SIGKILL)
             return broken_until_back(self.screen, t0, t0, t0 + self.args.give_up)
-        if fault == "refused":
-            return self.outage("refused", False)
-        if fault == "refused_death":
-            return self.outage("refused", True)
-        if fault == "http503_death":
-            return self.outage("http503", True)
-        if fault == "silent_death":
-            return self.outage("silent", True)
+        if fault in OUTAGES:
+            return self.outage(fault)
         raise ValueError(fault)
 
     def daily_restart(self, at):
@@ -590,6 +771,69 @@ class Run:
         self.live = figure is not None
         return figure
 
+    def own_session(self, player, variant, tz=None):
+        """Leaves the round's player for `player` on the page's `variant`; returns fresh()'s."""
+        self.player.stop()
+        self.player, self.site.variant = player, variant
+        return self.fresh(tz)
+
+    def back_to_main(self):
+        self.player.stop()
+        self.player, self.site.variant = self.main, "plain"
+        self.live = False
+
+    def memory_leak(self, number):
+        limit = int(self.args.memory_limit * 1024 * 1024)
+        group = MemoryGroup(f"glowmere-availability-{self.engine}-{uuid.uuid4().hex[:8]}", limit)
+        if group.unusable:
+            print(f"[{self.engine}] memory_leak skipped: no usable memory cgroup ({group.unusable})", file=sys.stderr,
+                  flush=True)
+            return {"unsupported": f"no usable memory cgroup ({group.unusable})"}
+        try:
+            begins = time.time() + LEAK_DELAY
+            self.site.leak = {"from": begins, "until": begins + self.args.leak_window,
+                              "rate": self.args.leak_rate * 1e6}
+            self.own_session(self.new_player(f"memory{number}", group), "leak")
+            if not self.live:
+                return None
+            t0 = time.monotonic() + begins - time.time()
+            time.sleep(max(0.0, t0 - time.monotonic()))
+            shells = self.player.shells()
+            end = t0 + self.args.leak_window
+            figure = broken_until_back(self.screen, t0, end, end + self.args.give_up)
+            log = self.player.log.read_text(errors="replace")
+            extra = {"kills": group.oom_kills(), "ended": log.count("web content process ended ("),
+                     "memory_lines": log.count("web content process ended (exceeded its memory limit)"),
+                     "peak_mib": round((group.peak() or 0) / 1048576), "shell_kept": shells == self.player.shells()}
+            if figure is None:
+                print(f"[{self.engine}] memory_leak not back: {extra}", file=sys.stderr, flush=True)
+                return None
+            return {**figure, **extra}
+        finally:
+            self.back_to_main()
+            group.remove()
+
+    def service_worker_outage(self, fault, number):
+        self.site.paths.clear()
+        self.own_session(self.new_player(f"{fault}{number}"), "service_worker")
+        try:
+            if not self.live:
+                return None
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                reports = [p for p in self.site.paths if p.split("?")[0] in REPORTS]
+                if reports:
+                    break
+                time.sleep(0.1)
+            else:
+                return {"unsupported": "no service worker became active within 30 s"}
+            path, _, why = reports[0].partition("?")
+            if path != "/service-worker-ready":
+                return {"unsupported": urllib.parse.unquote(why) or path}
+            return self.outage(fault)
+        finally:
+            self.back_to_main()
+
     def round(self, number):
         faults = [f for f in self.args.faults if not (self.engine != "webkit" and f in WEBKIT_ONLY)]
         daily = "daily_restart" in faults
@@ -600,7 +844,7 @@ class Run:
         restart_at = started + lead
         if "start" in faults:
             self.record("start", figure, number)
-        rest = [f for f in faults if f not in ("start", "daily_restart", "cert_not_yet_valid")]
+        rest = [f for f in faults if f not in ("start", "daily_restart", *OWN_SESSION)]
         before = [f for f in ("content_killed", "content_hung", "refused") if f in rest]
         budget = {"content_killed": 20, "content_hung": 60, "refused": self.args.outage + 15}
         for fault in before:
@@ -621,8 +865,12 @@ class Run:
                 print(f"[{self.engine}] round {number}: no live player for {fault}", file=sys.stderr, flush=True)
                 continue
             self.record(fault, self.fault(fault), number)
-        if "cert_not_yet_valid" in faults:
-            self.record("cert_not_yet_valid", self.cert_not_yet_valid(), number)
+        sessions = {"cert_not_yet_valid": self.cert_not_yet_valid, "memory_leak": lambda: self.memory_leak(number),
+                    "sw_refused_death": lambda: self.service_worker_outage("sw_refused_death", number),
+                    "sw_http503_death": lambda: self.service_worker_outage("sw_http503_death", number)}
+        for fault in OWN_SESSION:
+            if fault in faults:
+                self.record(fault, sessions[fault](), number)
         self.player.stop()
 
     def run(self):
@@ -636,7 +884,9 @@ class Run:
             self.player.stop()
             self.screen.running = False
         return {"engine": self.engine, "results": self.results, "load_before": load_before,
-                "load_after": os.getloadavg(), "rounds": self.args.rounds, "outage": self.args.outage}
+                "load_after": os.getloadavg(), "rounds": self.args.rounds, "outage": self.args.outage,
+                "leak_rate": self.args.leak_rate, "leak_window": self.args.leak_window,
+                "memory_limit": self.args.memory_limit}
 
 
 # --- inside the namespace ---------------------------------------------------------------------------
@@ -683,10 +933,12 @@ def inside(args):
 # --- the report -------------------------------------------------------------------------------------
 
 def cell(values):
+    unsupported = sorted({v["unsupported"] for v in values if v and "unsupported" in v})
+    values = [v for v in values if not (v and "unsupported" in v)]
     measured = [v["broken"] for v in values if v is not None]
     lost = sum(1 for v in values if v is None)
     if not values:
-        return "—"
+        return f"— ({'; '.join(unsupported)})" if unsupported else "—"
     parts = []
     if measured:
         kind = ""
@@ -695,8 +947,14 @@ def cell(values):
         if frozen + gone > 0:
             kind = ", frozen" if frozen > gone else ""
         parts.append(f"{min(measured):.1f} / **{statistics.median(measured):.1f}** / {max(measured):.1f} s{kind}")
+    leaks = [v for v in values if v is not None and "kills" in v]
+    if leaks:
+        parts.append(f"out-of-memory kills {' / '.join(str(v['kills']) for v in leaks)}, shell the same in "
+                     f"{sum(1 for v in leaks if v['shell_kept'])} of {len(leaks)}")
     if lost:
         parts.append(f"**not back** in {lost} of {len(values)}")
+    if unsupported:
+        parts.append(f"not measured in {len(unsupported)}: {'; '.join(unsupported)}")
     return "; ".join(parts)
 
 
@@ -709,8 +967,7 @@ def report(results, args):
     print("| fault | " + " | ".join(titles[r["engine"]] for r in engines) + " |")
     print("|---|" + "---|" * len(engines))
     for fault in args.faults:
-        title = TITLES[fault].replace("{N}", f"{args.outage:g}")
-        print(f"| {title} | " + " | ".join(cell(r["results"].get(fault, [])) for r in engines) + " |")
+        print(f"| {title(fault, vars(args))} | " + " | ".join(cell(r["results"].get(fault, [])) for r in engines) + " |")
     print()
     for r in engines:
         print(f"{titles[r['engine']]}: load average {r['load_before'][0]:.1f} before, {r['load_after'][0]:.1f} after")
@@ -729,7 +986,6 @@ def compare(before_dir, after_dir):
     engines = [e for e in ("webkit", "chromium") if e in before or e in after]
     titles = {"webkit": "WebKitGTK", "chromium": "chromium engine"}
     any_result = next(iter(after.values() or before.values()))
-    outage = any_result["outage"]
     print("| fault | " + " | ".join(f"{titles[e]} {when}" for e in engines for when in ("before", "after")) + " |")
     print("|---|" + "---|" * (2 * len(engines)))
     for fault in ALL_FAULTS:
@@ -737,7 +993,7 @@ def compare(before_dir, after_dir):
                  for e in engines for run in (before, after)]
         if all(c in ("—", "not run") for c in cells):
             continue
-        print(f"| {TITLES[fault].replace('{N}', f'{outage:g}')} | " + " | ".join(cells) + " |")
+        print(f"| {title(fault, any_result)} | " + " | ".join(cells) + " |")
     for name, run in (("before", before), ("after", after)):
         for e, r in run.items():
             print(f"\n{name}, {titles[e]}: {r['rounds']} round(s), load average {r['load_before'][0]:.1f} at the start, "
@@ -754,6 +1010,10 @@ def main():
     parser.add_argument("--give-up", type=float, default=60.0,
                         help="seconds after a fault's end after which a screen not back counts as not recovered")
     parser.add_argument("--faults", default=",".join(ALL_FAULTS))
+    parser.add_argument("--memory-limit", type=float, default=700.0,
+                        help="MiB of the memory cgroup of memory_leak (shell and engine together)")
+    parser.add_argument("--leak-rate", type=float, default=50.0, help="MB a second the page of memory_leak leaks")
+    parser.add_argument("--leak-window", type=float, default=60.0, help="seconds the page of memory_leak leaks")
     parser.add_argument("--out", default="build/availability/results", type=lambda p: pathlib.Path(p).resolve())
     parser.add_argument("--serial", action="store_true", help="one engine after the other, not side by side")
     parser.add_argument("--compare", nargs=2, metavar=("BEFORE", "AFTER"),
@@ -773,7 +1033,9 @@ def main():
         parser.error(f"unknown faults {unknown}; known: {', '.join(ALL_FAULTS)}")
     args.out.mkdir(parents=True, exist_ok=True)
     forwarded = ["--player", args.player, "--rounds", str(args.rounds), "--outage", str(args.outage),
-                 "--give-up", str(args.give_up), "--faults", ",".join(args.faults), "--out", str(args.out)]
+                 "--give-up", str(args.give_up), "--faults", ",".join(args.faults), "--out", str(args.out),
+                 "--memory-limit", str(args.memory_limit), "--leak-rate", str(args.leak_rate),
+                 "--leak-window", str(args.leak_window)]
     if args.inside:
         inside(args)
         return
