@@ -580,6 +580,10 @@ class MemoryGroup:
             path.rmdir()
             raise
         self.path, self.version = path, version
+        own = [line.split(":", 2)[2] for line in pathlib.Path("/proc/self/cgroup").read_text().splitlines()
+               if (version == 2 and line.startswith("0::")) or
+               (version == 1 and "memory" in line.split(":", 2)[1].split(","))][0]
+        self.relative = f"{own.rstrip('/')}/{path.name}"  # as the kernel's log names the group
 
     def enter(self, command):
         """`command` run so that it joins the group before its exec."""
@@ -593,6 +597,25 @@ class MemoryGroup:
             if key == "oom_kill":
                 return int(value)
         return None
+
+    def killed(self):
+        """The processes the kernel's out-of-memory killer ended in the group, by name and score, from
+        its log (None where the log cannot be read)."""
+        try:
+            log = subprocess.run(["dmesg"], capture_output=True, text=True, check=True).stdout
+        except (OSError, subprocess.CalledProcessError):
+            return None
+        names, ours = [], False
+        for line in log.splitlines():
+            if "oom-kill:" in line:
+                ours = f"task_memcg={self.relative}," in line
+            elif ours and "Killed process" in line:
+                # "Killed process PID (NAME) ... oom_score_adj:N": the score tells Chromium's
+                # renderers (all named "chromium") from its browser.
+                name = line.split("(", 1)[1].split(")", 1)[0]
+                names.append(f"{name} (oom_score_adj {line.rsplit('oom_score_adj:', 1)[-1].strip()})")
+                ours = False
+        return names
 
     def peak(self):
         """The group's highest memory use so far, in bytes (None where the kernel does not tell)."""
@@ -669,7 +692,8 @@ class Run:
             text = f"{value['broken']:.1f} s (gone {value['gone']:.1f}, frozen {value['frozen']:.1f})"
             if "kills" in value:
                 text += (f"; {value['kills']} out-of-memory kill(s), {value['ended']} content death(s) logged "
-                         f"({value['memory_lines']} over the memory limit), peak {value['peak_mib']} MiB, "
+                         f"({value['memory_lines']} over the memory limit), the kernel's log names "
+                         f"{', '.join(value['killed']) if value['killed'] else 'none'}, peak {value['peak_mib']} MiB, "
                          f"shell {'the same' if value['shell_kept'] else 'NOT the same'}")
         print(f"[{self.engine}] round {round_number} {fault}: {text}; load {os.getloadavg()[0]:.1f}",
               file=sys.stderr, flush=True)
@@ -802,7 +826,9 @@ class Run:
             end = t0 + self.args.leak_window
             figure = broken_until_back(self.screen, t0, end, end + self.args.give_up)
             log = self.player.log.read_text(errors="replace")
-            extra = {"kills": group.oom_kills(), "ended": log.count("web content process ended ("),
+            killed = group.killed()
+            extra = {"kills": group.oom_kills(), "killed": None if killed is None else sorted(set(killed)),
+                     "ended": log.count("web content process ended ("),
                      "memory_lines": log.count("web content process ended (exceeded its memory limit)"),
                      "peak_mib": round((group.peak() or 0) / 1048576), "shell_kept": shells == self.player.shells()}
             if figure is None:
@@ -949,7 +975,9 @@ def cell(values):
         parts.append(f"{min(measured):.1f} / **{statistics.median(measured):.1f}** / {max(measured):.1f} s{kind}")
     leaks = [v for v in values if v is not None and "kills" in v]
     if leaks:
-        parts.append(f"out-of-memory kills {' / '.join(str(v['kills']) for v in leaks)}, shell the same in "
+        names = sorted({name for v in leaks for name in v.get("killed") or []})
+        parts.append(f"out-of-memory kills {' / '.join(str(v['kills']) for v in leaks)}"
+                     f"{' (' + ', '.join(names) + ')' if names else ''}, shell the same in "
                      f"{sum(1 for v in leaks if v['shell_kept'])} of {len(leaks)}")
     if lost:
         parts.append(f"**not back** in {lost} of {len(values)}")
