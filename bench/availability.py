@@ -117,8 +117,9 @@ OUTAGES = {
     "sw_refused_death": ("refused", True, "service_worker"),
     "sw_http503_death": ("http503", True, "service_worker"),
 }
-# Faults measured on a player session of their own, after the others of a round.
-OWN_SESSION = ["cert_not_yet_valid", "memory_leak", "sw_refused_death", "sw_http503_death"]
+# Faults measured on a player session of their own, after the others of a round: the outages on
+# another variant of the page among them.
+OWN_SESSION = ["cert_not_yet_valid", "memory_leak", *(f for f, (_, _, page) in OUTAGES.items() if page != "plain")]
 TITLES = {
     "start": "start, from exec to the page live",
     "content_killed": "web content process killed",
@@ -528,7 +529,7 @@ class MemoryGroup:
     is (then nothing was made)."""
 
     def __init__(self, name, limit):
-        self.path, self.version, self.unusable = None, None, None
+        self.path, self.version, self.relative, self.unusable = None, None, None, None
         mounts = {}
         for line in pathlib.Path("/proc/self/mountinfo").read_text().splitlines():
             fields = line.split()
@@ -556,6 +557,7 @@ class MemoryGroup:
             parent = pathlib.Path(mount) if relative == "." else pathlib.Path(mount) / relative.lstrip("/")
             try:
                 self.make(version, parent / name, limit)
+                self.relative = f"{own[version].rstrip('/')}/{name}"  # as the kernel's log names the group
                 return
             except OSError as error:
                 reasons.append(f"cgroup v{version} at {parent}: {error.strerror or error}")
@@ -580,10 +582,6 @@ class MemoryGroup:
             path.rmdir()
             raise
         self.path, self.version = path, version
-        own = [line.split(":", 2)[2] for line in pathlib.Path("/proc/self/cgroup").read_text().splitlines()
-               if (version == 2 and line.startswith("0::")) or
-               (version == 1 and "memory" in line.split(":", 2)[1].split(","))][0]
-        self.relative = f"{own.rstrip('/')}/{path.name}"  # as the kernel's log names the group
 
     def enter(self, command):
         """`command` run so that it joins the group before its exec."""
@@ -841,7 +839,7 @@ class Run:
 
     def service_worker_outage(self, fault, number):
         self.site.paths.clear()
-        self.own_session(self.new_player(f"{fault}{number}"), "service_worker")
+        self.own_session(self.new_player(f"{fault}{number}"), OUTAGES[fault][2])
         try:
             if not self.live:
                 return None
@@ -891,12 +889,11 @@ class Run:
                 print(f"[{self.engine}] round {number}: no live player for {fault}", file=sys.stderr, flush=True)
                 continue
             self.record(fault, self.fault(fault), number)
-        sessions = {"cert_not_yet_valid": self.cert_not_yet_valid, "memory_leak": lambda: self.memory_leak(number),
-                    "sw_refused_death": lambda: self.service_worker_outage("sw_refused_death", number),
-                    "sw_http503_death": lambda: self.service_worker_outage("sw_http503_death", number)}
+        sessions = {"cert_not_yet_valid": self.cert_not_yet_valid, "memory_leak": lambda: self.memory_leak(number)}
         for fault in OWN_SESSION:
             if fault in faults:
-                self.record(fault, sessions[fault](), number)
+                figure = sessions[fault]() if fault in sessions else self.service_worker_outage(fault, number)
+                self.record(fault, figure, number)
         self.player.stop()
 
     def run(self):
@@ -959,12 +956,13 @@ def inside(args):
 # --- the report -------------------------------------------------------------------------------------
 
 def cell(values):
-    unsupported = sorted({v["unsupported"] for v in values if v and "unsupported" in v})
+    unsupported = [v["unsupported"] for v in values if v and "unsupported" in v]
+    rounds = len(values)
     values = [v for v in values if not (v and "unsupported" in v)]
     measured = [v["broken"] for v in values if v is not None]
     lost = sum(1 for v in values if v is None)
     if not values:
-        return f"— ({'; '.join(unsupported)})" if unsupported else "—"
+        return f"— ({'; '.join(sorted(set(unsupported)))})" if unsupported else "—"
     parts = []
     if measured:
         kind = ""
@@ -982,7 +980,7 @@ def cell(values):
     if lost:
         parts.append(f"**not back** in {lost} of {len(values)}")
     if unsupported:
-        parts.append(f"not measured in {len(unsupported)}: {'; '.join(unsupported)}")
+        parts.append(f"not measured in {len(unsupported)} of {rounds}: {'; '.join(sorted(set(unsupported)))}")
     return "; ".join(parts)
 
 
