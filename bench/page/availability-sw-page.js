@@ -7,7 +7,8 @@ function tell(what) {
 }
 
 if (!("serviceWorker" in navigator)) {
-  tell("/service-worker-missing?" + encodeURIComponent(window.isSecureContext ? "no navigator.serviceWorker" : "not a secure context"));
+  const why = window.isSecureContext ? "no navigator.serviceWorker" : "not a secure context";
+  tell("/service-worker-missing?" + encodeURIComponent(why));
 } else {
   navigator.serviceWorker.register("/availability-sw.js").catch((error) => {
     tell("/service-worker-failed?" + encodeURIComponent(String(error)));
